@@ -54,4 +54,8 @@ public:
     virtual IKMRPaintPump* GetPaintPump() = 0;
     // Every entry written to the flash-script log file, for interfaces that echo it.
     virtual void OnLogEntry(const KMRString& text_i) {}
+    // A long phase of a procedure begins (a reset, a reachability wait, a transfer), so the
+    // user sees what the tool is waiting for. waitMs_i is the phase's expected length in
+    // milliseconds, 0 when it is not known in advance.
+    virtual void ShowPhase(const KMRString& text_i, uint32_t waitMs_i) {}
 };
