@@ -2,23 +2,60 @@
 
 # kmr_add_shared_library(<name> DESCRIPTION <text> SOURCES <files...> [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A shared library with public headers in include/, a generated export header
-# <name>/<name>Export.h, hidden visibility, a SOVERSION and a version note.
+# <name>/<name>Export.h, hidden visibility, its own VERSION and SOVERSION (from
+# KMRLibraryVersions.cmake), a version note and install rules with a CMake package.
 function(kmr_add_shared_library name)
   cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT DEFINED ${name}_SOVERSION)
+    message(FATAL_ERROR "${name} has no line in cmake/KMRLibraryVersions.cmake")
+  endif()
   add_library(${name} SHARED ${ARG_SOURCES})
+  add_library(KMR::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
-    VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+    VERSION ${${name}_VERSION}
+    SOVERSION ${${name}_SOVERSION}
+    INSTALL_RPATH "$ORIGIN")
   generate_export_header(${name}
     BASE_NAME ${name}
     EXPORT_MACRO_NAME ${name}_API
     EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/include/${name}/${name}Export.h)
   target_include_directories(${name}
-    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_BINARY_DIR}/include
+    PUBLIC
+      $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+      $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/include>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+
+  # Internal static libraries are linked into the shared library and never become
+  # part of what an installed consumer links.
+  set(_private)
+  foreach(_lib IN LISTS ARG_PRIVATE_LIBS)
+    set(_type "")
+    if(TARGET ${_lib})
+      get_target_property(_type ${_lib} TYPE)
+    endif()
+    if(_type STREQUAL "STATIC_LIBRARY")
+      list(APPEND _private $<BUILD_INTERFACE:${_lib}>)
+    else()
+      list(APPEND _private ${_lib})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${_private})
   kmr_warnings(${name})
   kmr_version_note(${name} DESCRIPTION "${ARG_DESCRIPTION}" FILETYPE 2)
+
+  set(_dependencies)
+  set(_find)
+  foreach(_lib IN LISTS ARG_PUBLIC_LIBS)
+    if(_lib STREQUAL "Threads::Threads")
+      list(APPEND _find Threads)
+    elseif(DEFINED ${_lib}_SOVERSION)
+      list(APPEND _dependencies ${_lib})
+    else()
+      message(FATAL_ERROR "${name}: no package is known for the public dependency ${_lib}")
+    endif()
+  endforeach()
+  kmr_install_library(${name} DEPENDENCIES ${_dependencies} FIND ${_find})
 endfunction()
 
 # kmr_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <libs...>)
