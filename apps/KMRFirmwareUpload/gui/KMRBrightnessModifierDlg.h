@@ -29,7 +29,7 @@ private:
     void _OnMoveEnded(int position_i);
 
     // Kept for the callers that hand the engine over; the dialog itself sends nothing.
-    FirmwareUpload* m_pEngine;
+    [[maybe_unused]] FirmwareUpload* m_pEngine;
     QGroupBox* m_pGroup;
     QSlider* m_pSlider;
     uint8_t m_ucValue = 30;

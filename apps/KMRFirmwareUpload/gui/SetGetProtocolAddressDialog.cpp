@@ -15,6 +15,9 @@ SetGetProtocolAddressDialog::SetGetProtocolAddressDialog(QWidget* parent_i) : QD
     setWindowTitle(QStringLiteral("Set/Get Protocol Address"));
     m_pProtocol = new QComboBox;
     m_pProtocol->setObjectName(QStringLiteral("protocolType"));
+    // Filled here so that the layout makes room for the names; selected when the dialog opens.
+    for (const char* name : KMRProtocolAddressLogic::PROTOCOL_NAMES)
+        m_pProtocol->addItem(QString::fromLatin1(name));
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("protocol Type:")), 0, 0);
     grid->addWidget(m_pProtocol, 0, 1);
@@ -57,8 +60,6 @@ void SetGetProtocolAddressDialog::showEvent(QShowEvent* event_i)
 
 void SetGetProtocolAddressDialog::_OnInitDialog()
 {
-    for (const char* name : KMRProtocolAddressLogic::PROTOCOL_NAMES)
-        m_pProtocol->addItem(QString::fromLatin1(name));
     m_pProtocol->setCurrentIndex(0);
     _ChangeCaption(0);
     OnGet();

@@ -175,7 +175,9 @@ private slots:
         m_pEngine->SetProtocolAddress(0, stored);
         SetGetProtocolAddressDialog dialog;
         dialog.SetFirmwareUpload(m_pEngine.get());
+        const uint64_t before = m_pSim->Stats().requests;
         dialog.show();
+        QCOMPARE(m_pSim->Stats().requests, before + 1);
         QVERIFY(m_Messages.m_Texts.isEmpty());
         QCOMPARE(dialog.ProtocolCombo()->currentText(), QStringLiteral("KelmarCom2"));
         QCOMPARE(dialog.AddressLabel(0)->text(), QStringLiteral("KC2 slave address [0, 1..240]"));
