@@ -78,3 +78,13 @@ function(kmr_add_gtest name)
     PROPERTIES LABELS "${_kmr_label}" TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kmr_translates_faults(<target>)
+# For code that runs on a delivery thread or under a fault translator (receivers'
+# OnReceive, thread bodies): a processor fault there is thrown from the faulting
+# instruction, and only with -fnon-call-exceptions does that instruction carry an
+# unwind entry. Without it a fault inside a function with cleanups ends the process
+# in std::terminate (SIGABRT) instead of being logged by the delivery thread.
+function(kmr_translates_faults target)
+  target_compile_options(${target} PRIVATE -fnon-call-exceptions)
+endfunction()

@@ -1,6 +1,8 @@
 // KMRContentDialog: file choice, content ID, platform format, activation and brightness controls.
 #include "KMRContentDialog.h"
 
+#include "KMRSliderMoves.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -47,8 +49,8 @@ KMRContentDialog::KMRContentDialog(FirmwareUpload& engine_i, QWidget* parent_i) 
     m_pCid = new QLineEdit;
     m_pCid->setObjectName(QStringLiteral("cid"));
     m_pCid->setMaxLength(4);
-    m_pCid->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,4}")),
-                                                         m_pCid));
+    m_pCid->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,4}")), m_pCid));
     m_pUpload = Button("Upload CID", "upload");
     m_pConfiguration = new QCheckBox(QStringLiteral("Configuration"));
     m_pConfiguration->setObjectName(QStringLiteral("configuration"));
@@ -84,6 +86,8 @@ KMRContentDialog::KMRContentDialog(FirmwareUpload& engine_i, QWidget* parent_i) 
     m_pActivateCid = new QLineEdit(QStringLiteral("0"));
     m_pActivateCid->setObjectName(QStringLiteral("activateCid"));
     m_pActivateCid->setMaxLength(4);
+    m_pActivateCid->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,4}")), m_pActivateCid));
     auto* activate = Button("Activate", "activate");
     auto* activateLayout = new QHBoxLayout(activateGroup);
     activateLayout->addWidget(new QLabel(QStringLiteral("0x")));
@@ -115,32 +119,46 @@ KMRContentDialog::KMRContentDialog(FirmwareUpload& engine_i, QWidget* parent_i) 
     connect(openFile, &QPushButton::clicked, this, &KMRContentDialog::_OnOpenFile);
     connect(m_pUpload, &QPushButton::clicked, this, &KMRContentDialog::_OnUpload);
     connect(m_pConfiguration, &QCheckBox::toggled, this, &KMRContentDialog::_OnConfiguration);
-    connect(deleteCid, &QPushButton::clicked, this, [this] {
-        const KMRString cid = KMRQtUserInterface::ToKMR(m_pCid->text());
-        m_pWorker->Run([this, cid] { m_pCommands->Delete(cid); });
-    });
-    connect(downloadCid, &QPushButton::clicked, this, [this] {
-        const KMRString cid = KMRQtUserInterface::ToKMR(m_pCid->text());
-        m_pWorker->Run([this, cid] { m_pCommands->Download(cid); });
-    });
-    connect(activate, &QPushButton::clicked, this, [this] {
-        const KMRString cid = KMRQtUserInterface::ToKMR(m_pActivateCid->text());
-        m_pWorker->Run([this, cid] { m_pCommands->Activate(cid); });
-    });
-    connect(m_pBrightness, &QSlider::sliderReleased, this, [this] {
-        const auto percent = static_cast<uint8_t>(m_pBrightness->value());
-        auto changed = std::make_shared<bool>(false);
-        m_pWorker->Run([this, percent, changed] { *changed = m_pCommands->SetBrightness(percent); },
-                       [this, percent, changed] {
-                           if (*changed)
-                               m_pBrightnessGroup->setTitle(
-                                   QStringLiteral("Sign Brightness (%1 percent)").arg(percent));
-                       });
-    });
+    connect(deleteCid, &QPushButton::clicked, this,
+            [this]
+            {
+                const KMRString cid = KMRQtUserInterface::ToKMR(m_pCid->text());
+                m_pWorker->Run([this, cid] { m_pCommands->Delete(cid); });
+            });
+    connect(downloadCid, &QPushButton::clicked, this,
+            [this]
+            {
+                const KMRString cid = KMRQtUserInterface::ToKMR(m_pCid->text());
+                m_pWorker->Run([this, cid] { m_pCommands->Download(cid); });
+            });
+    connect(activate, &QPushButton::clicked, this,
+            [this]
+            {
+                const KMRString cid = KMRQtUserInterface::ToKMR(m_pActivateCid->text());
+                m_pWorker->Run([this, cid] { m_pCommands->Activate(cid); });
+            });
+    // Every finished move of the slider is sent: a drag once released, a track click, a key.
+    KMRSliderMoves::OnMoveEnded(m_pBrightness, this,
+                                [this](int position_i)
+                                {
+                                    const auto percent = static_cast<uint8_t>(position_i);
+                                    auto changed = std::make_shared<bool>(false);
+                                    m_pWorker->Run(
+                                        [this, percent, changed] { *changed = m_pCommands->SetBrightness(percent); },
+                                        [this, percent, changed]
+                                        {
+                                            if (*changed)
+                                                m_pBrightnessGroup->setTitle(
+                                                    QStringLiteral("Sign Brightness (%1 percent)").arg(percent));
+                                        });
+                                });
     connect(done, &QPushButton::clicked, this, &KMRContentDialog::reject);
 }
 
-KMRContentDialog::~KMRContentDialog() { m_pWorker->Wait(); }
+KMRContentDialog::~KMRContentDialog()
+{
+    m_pWorker->Wait();
+}
 
 void KMRContentDialog::reject()
 {
@@ -185,4 +203,7 @@ void KMRContentDialog::_OnConfiguration(bool on_i)
     m_pCid->setReadOnly(on_i);
 }
 
-void KMRContentDialog::_OnSignType(uint8_t signType_i) { m_pLogic->SetSignType(signType_i); }
+void KMRContentDialog::_OnSignType(uint8_t signType_i)
+{
+    m_pLogic->SetSignType(signType_i);
+}

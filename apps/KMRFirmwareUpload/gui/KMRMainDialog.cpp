@@ -1,12 +1,12 @@
 // KMRMainDialog: controls, defaults and reactions of the main window.
 #include "KMRMainDialog.h"
 
-#include "KMRBrightnessDialog.h"
+#include "KMRBrightnessModifierDlg.h"
 #include "KMRContentDialog.h"
-#include "KMRLedTestTimerDialog.h"
-#include "KMRProtocolAddressDialog.h"
 #include "KMRSerialPortList.h"
 #include "KMRUpdateProcedure.h"
+#include "SetGetProtocolAddressDialog.h"
+#include "SetGetValueDialog.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -28,8 +28,8 @@
 
 namespace
 {
-constexpr const char* BAUD_RATES[] = {"1200", "2400", "4800", "9600", "14400", "19200", "38400", "56000", "57600",
-                                      "115200"};
+constexpr const char* BAUD_RATES[] = {"1200",  "2400",  "4800",  "9600",  "14400",
+                                      "19200", "38400", "56000", "57600", "115200"};
 
 QPushButton* Button(const char* caption_i, const char* name_i)
 {
@@ -76,16 +76,21 @@ KMRMainDialog::KMRMainDialog(QWidget* parent_i) : QDialog(parent_i)
     setWindowTitle(QStringLiteral("KMRFirmwareUpload"));
     _BuildControls();
     m_pUI->SetProgressWidget(m_pProgress);
+    m_pUI->SetStatusWidget(m_pStatus);
     m_pUI->SetAddressCallback([this](uint8_t address_i) { m_pKC2Address->setText(QString::number(address_i)); });
     _SetStandardSettings();
-    connect(m_pWorker, &KMRWorker::finished, this, [this] {
-        if (m_bCloseWhenDone)
-            QDialog::reject();
-    });
+    connect(m_pWorker, &KMRWorker::finished, this,
+            [this]
+            {
+                // A phase ends with its operation.
+                m_pStatus->clear();
+                if (m_bCloseWhenDone)
+                    QDialog::reject();
+            });
     // The first tick reads the initialisation file (a flash script named there starts by itself).
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(500);
-    connect(m_pTimer, &QTimer::timeout, this, &KMRMainDialog::_OnTimer);
+    connect(m_pTimer, &QTimer::timeout, this, &KMRMainDialog::OnTimer);
     m_pTimer->start();
 }
 
@@ -176,9 +181,13 @@ void KMRMainDialog::_BuildControls()
     m_pProgress = new QProgressBar;
     m_pProgress->setObjectName(QStringLiteral("progress"));
     m_pProgress->setValue(0);
+    m_pStatus = new QLabel;
+    m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pStatus->setWordWrap(true);
     m_pStartUpdate = Button("Start Update", "startUpdate");
     auto* updateLayout = new QVBoxLayout(updateGroup);
     updateLayout->addWidget(m_pProgress);
+    updateLayout->addWidget(m_pStatus);
     updateLayout->addWidget(m_pStartUpdate);
 
     auto* kc2Group = new QGroupBox(QStringLiteral("Change KelmarCom2 Slave Address"));
@@ -313,8 +322,8 @@ void KMRMainDialog::_OnConnectionType(KMRFirmwareUploadDlg::EConnectionType type
                             static_cast<QWidget*>(m_pSetProfibus)})
         widget->setEnabled(false);
     if (!serial && !udp)
-        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error",
-                          EKMRIcon::Warning, EKMRButtons::Ok);
+        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
+                          EKMRButtons::Ok);
 }
 
 void KMRMainDialog::_StoreSettings()
@@ -330,27 +339,48 @@ void KMRMainDialog::_StoreSettings()
     settings.m_ucProfibusAddress = AddressFrom(m_pProfibusAddress);
 }
 
-void KMRMainDialog::_UpdateConnectionState()
+void KMRMainDialog::_UpdateConnectionState(bool connectionChanged_i)
 {
     const bool connected = m_pLogic->IsConnected();
     const auto type = m_pLogic->GetSettings().m_eConnectionType;
     m_pConnect->setText(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     m_pConnect->setEnabled(true);
-    for (QWidget* widget : {static_cast<QWidget*>(m_pSerial), static_cast<QWidget*>(m_pProfibus),
-                            static_cast<QWidget*>(m_pUdp), static_cast<QWidget*>(m_pProfibusTcp),
-                            static_cast<QWidget*>(m_pComLabel), static_cast<QWidget*>(m_pBaudLabel),
-                            static_cast<QWidget*>(m_pOpenFile), static_cast<QWidget*>(m_pKC2Label),
-                            static_cast<QWidget*>(m_pKC2Address)})
-        widget->setEnabled(!connected);
-    const bool serial = type == KMRFirmwareUploadDlg::CONNECTION_SERIAL;
-    m_pComPort->setEnabled(!connected && serial);
-    m_pBaud->setEnabled(!connected && serial);
     m_pUploadCid->setEnabled(connected);
+    const bool serial = type == KMRFirmwareUploadDlg::CONNECTION_SERIAL;
     if (connected)
     {
+        // The settings are locked while connected. "Profibus via TCP/IP" is locked as well,
+        // so no radio button suggests that another connection type could be chosen.
+        for (QWidget* widget :
+             {static_cast<QWidget*>(m_pSerial), static_cast<QWidget*>(m_pProfibus), static_cast<QWidget*>(m_pUdp),
+              static_cast<QWidget*>(m_pProfibusTcp), static_cast<QWidget*>(m_pComPort),
+              static_cast<QWidget*>(m_pComLabel), static_cast<QWidget*>(m_pBaud), static_cast<QWidget*>(m_pBaudLabel),
+              static_cast<QWidget*>(m_pOpenFile), static_cast<QWidget*>(m_pKC2Label),
+              static_cast<QWidget*>(m_pKC2Address)})
+            widget->setEnabled(false);
+        if (type == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP)
+        {
+            m_pProfibusLabel->setEnabled(false);
+            m_pProfibusAddress->setEnabled(false);
+        }
         if (!m_pLogic->IsInFirmwareMode())
             m_pTemperature->setText(m_strTemperature);
     }
+    else if (m_bShownConnected || connectionChanged_i)
+    {
+        // A connection was closed, or an attempt to open one failed: the settings are
+        // unlocked, the baud-rate list for serial lines only.
+        for (QWidget* widget :
+             {static_cast<QWidget*>(m_pSerial), static_cast<QWidget*>(m_pProfibus), static_cast<QWidget*>(m_pUdp),
+              static_cast<QWidget*>(m_pProfibusTcp), static_cast<QWidget*>(m_pBaudLabel),
+              static_cast<QWidget*>(m_pProfibusLabel), static_cast<QWidget*>(m_pProfibusAddress),
+              static_cast<QWidget*>(m_pComPort), static_cast<QWidget*>(m_pComLabel), static_cast<QWidget*>(m_pOpenFile),
+              static_cast<QWidget*>(m_pKC2Label)})
+            widget->setEnabled(true);
+        m_pKC2Address->setEnabled(type != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP);
+        m_pBaud->setEnabled(serial);
+    }
+    m_bShownConnected = connected;
 }
 
 void KMRMainDialog::_Run(std::function<void()> operation_i)
@@ -372,14 +402,18 @@ void KMRMainDialog::_OnConnect()
     m_pConnect->setEnabled(false);
     if (m_pLogic->IsConnected())
     {
-        _Run([this] { m_pLogic->_DisconnectConnection(); });
+        m_pWorker->Run([this] { m_pLogic->_DisconnectConnection(); }, [this] { _UpdateConnectionState(true); });
         return;
     }
     _StoreSettings();
-    _Run([this] {
-        if (m_pLogic->_EstablishConnection() && !m_pLogic->IsInFirmwareMode())
-            m_strTemperature = KMRQtUserInterface::FromKMR(m_pLogic->_FillControllerTempText());
-    });
+    m_pWorker->Run(
+        [this]
+        {
+            // Connecting reads the temperature once; the text is kept by the logic.
+            if (m_pLogic->_EstablishConnection() && !m_pLogic->IsInFirmwareMode())
+                m_strTemperature = KMRQtUserInterface::FromKMR(m_pLogic->GetTemperatureText());
+        },
+        [this] { _UpdateConnectionState(true); });
 }
 
 void KMRMainDialog::_OnStartUpdate()
@@ -388,7 +422,8 @@ void KMRMainDialog::_OnStartUpdate()
         return;
     m_pStartUpdate->setEnabled(false);
     m_pWorker->Run([this] { KMRUpdateProcedure(*m_pLogic, *m_pUI).Run(); },
-                   [this] {
+                   [this]
+                   {
                        m_pStartUpdate->setEnabled(true);
                        _UpdateConnectionState();
                    });
@@ -399,7 +434,8 @@ void KMRMainDialog::_OnSetKelmarCom2Address()
     const uint8_t address = AddressFrom(m_pNewKC2Address);
     m_pSetKC2->setEnabled(false);
     m_pWorker->Run([this, address] { m_pService->SetKelmarCom2Address(address); },
-                   [this] {
+                   [this]
+                   {
                        m_pSetKC2->setEnabled(true);
                        _UpdateConnectionState();
                    });
@@ -408,8 +444,8 @@ void KMRMainDialog::_OnSetKelmarCom2Address()
 void KMRMainDialog::_OnSetProfibusAddress()
 {
     if (m_pService->CheckConnected())
-        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error",
-                          EKMRIcon::Warning, EKMRButtons::Ok);
+        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
+                          EKMRButtons::Ok);
 }
 
 void KMRMainDialog::_OnGetVersion()
@@ -428,11 +464,12 @@ void KMRMainDialog::_OnPerformTest()
                        [this] { m_pPerformTest->setText(QStringLiteral("Start Test")); });
         return;
     }
-    KMRBrightnessDialog brightness(this);
+    KMRBrightnessModifierDlg brightness(m_pLogic->GetEngine(), this);
     brightness.exec();
     const uint8_t value = brightness.GetCurrentBrightnessValue();
     m_pWorker->Run([this, value] { m_pService->StartTest(value); },
-                   [this] {
+                   [this]
+                   {
                        if (m_pService->IsTestRunning())
                            m_pPerformTest->setText(QStringLiteral("Stop Test"));
                    });
@@ -442,7 +479,7 @@ void KMRMainDialog::_OnLedTestTimer()
 {
     if (!m_pService->CheckConnected())
         return;
-    KMRLedTestTimerDialog dialog(*m_pLogic->GetEngine(), *m_pUI, this);
+    SetGetValueDialog dialog(m_pLogic->GetEngine(), this);
     dialog.exec();
 }
 
@@ -450,7 +487,8 @@ void KMRMainDialog::_OnProtocolAddress()
 {
     if (!m_pService->CheckConnected())
         return;
-    KMRProtocolAddressDialog dialog(*m_pLogic->GetEngine(), *m_pUI, this);
+    SetGetProtocolAddressDialog dialog(this);
+    dialog.SetFirmwareUpload(m_pLogic->GetEngine());
     dialog.exec();
 }
 
@@ -473,7 +511,7 @@ void KMRMainDialog::_OnUpdateMore()
     _Run([this, path] { m_pLogic->RunFlashScript(path, true); });
 }
 
-void KMRMainDialog::_OnTimer()
+void KMRMainDialog::OnTimer()
 {
     if (m_pWorker->IsBusy())
         return;

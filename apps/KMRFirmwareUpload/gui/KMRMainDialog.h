@@ -35,6 +35,10 @@ public:
     // Chooses the firmware image as "Open Firmware File" does.
     void SetImagePath(const QString& path_i);
 
+    // The 500 ms start-up timer: its first tick reads the initialisation file on the worker
+    // (a flash script named there starts by itself); later ticks do nothing.
+    void OnTimer();
+
 public slots:
     void reject() override;
 
@@ -43,7 +47,9 @@ private:
     void _SetStandardSettings();
     void _OnConnectionType(KMRFirmwareUploadDlg::EConnectionType type_i);
     void _StoreSettings();
-    void _UpdateConnectionState();
+    // Locks the settings while connected; unlocks them when a connection was closed or an
+    // attempt to open one ended (connectionChanged_i, or a connection seen before is gone).
+    void _UpdateConnectionState(bool connectionChanged_i = false);
     void _Run(std::function<void()> operation_i);
 
     void _OnOpenFirmwareFile();
@@ -57,7 +63,6 @@ private:
     void _OnProtocolAddress();
     void _OnUploadCid();
     void _OnUpdateMore();
-    void _OnTimer();
     void _OnAbout();
 
     std::unique_ptr<KMRQtUserInterface> m_pUI;
@@ -66,6 +71,7 @@ private:
     KMRWorker* m_pWorker = nullptr;
     QTimer* m_pTimer = nullptr;
     bool m_bCloseWhenDone = false;
+    bool m_bShownConnected = false;
     QString m_strTemperature;
 
     QPushButton* m_pOpenFile = nullptr;
@@ -89,6 +95,7 @@ private:
     QLabel* m_pProfibusLabel = nullptr;
     QLineEdit* m_pProfibusAddress = nullptr;
     QProgressBar* m_pProgress = nullptr;
+    QLabel* m_pStatus = nullptr;
     QPushButton* m_pStartUpdate = nullptr;
     QLineEdit* m_pNewKC2Address = nullptr;
     QPushButton* m_pSetKC2 = nullptr;

@@ -1,8 +1,10 @@
-// KMRQtUserInterface: message boxes, pickers, wait cursor and progress bar of the dialogs for the core's logic.
+// KMRQtUserInterface: message boxes, pickers, wait cursor, progress bar and phase text of the dialogs for the core's
+// logic.
 #pragma once
 
 #include "IKMRUserInterface.h"
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QProgressBar>
@@ -16,7 +18,7 @@ class QWidget;
 
 // The logic runs on a worker thread; every call that shows something is carried to the GUI
 // thread. Questions and pickers wait there for the answer (blocking queued calls), the wait
-// cursor and the progress bar are posted. Tests replace the boxes and pickers by hooks.
+// cursor, the progress bar and the phase text are posted. Tests replace the boxes and pickers by hooks.
 class KMRQtUserInterface : public QObject, public IKMRUserInterface, public IKMRProgressBar, public IKMRPaintPump
 {
     Q_OBJECT
@@ -29,6 +31,10 @@ public:
     explicit KMRQtUserInterface(QWidget* parent_i);
 
     void SetProgressWidget(QProgressBar* bar_i) { m_pBar = bar_i; }
+    // The status text that shows the phase of a procedure (ShowPhase).
+    void SetStatusWidget(QLabel* status_i) { m_pStatus = status_i; }
+    // "text, waiting N s" (the wait rounded up to whole seconds), or the text alone without a wait.
+    static QString PhaseText(const QString& text_i, uint32_t waitMs_i);
     void SetAddressCallback(std::function<void(uint8_t)> callback_i) { m_AddressCallback = std::move(callback_i); }
 
     // Replacements of the real boxes and pickers (tests); they run on the GUI thread.
@@ -53,6 +59,8 @@ public:
     std::vector<KMRString> PickOpenFiles(const KMRString& filter_i, bool multiple_i) override;
     KMRString PickSaveFile(const KMRString& filter_i) override;
     void ShowKelmarCom2Address(uint8_t address_i) override;
+    // Posted to the status text; callable from any thread.
+    void ShowPhase(const KMRString& text_i, uint32_t waitMs_i) override;
     IKMRProgressBar* GetProgressBar() override { return this; }
     IKMRPaintPump* GetPaintPump() override { return this; }
 
@@ -70,6 +78,7 @@ private:
 
     QWidget* m_pParent;
     QPointer<QProgressBar> m_pBar;
+    QPointer<QLabel> m_pStatus;
     std::function<void(uint8_t)> m_AddressCallback;
     std::atomic<int> m_iPos{0};
     std::atomic<int> m_iStep{1};

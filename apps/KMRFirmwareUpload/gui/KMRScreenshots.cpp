@@ -1,9 +1,9 @@
 // KMRScreenshots: renders every dialog of the upload tool into PNG files for the documentation.
-#include "KMRBrightnessDialog.h"
+#include "KMRBrightnessModifierDlg.h"
 #include "KMRContentDialog.h"
-#include "KMRLedTestTimerDialog.h"
 #include "KMRMainDialog.h"
-#include "KMRProtocolAddressDialog.h"
+#include "SetGetProtocolAddressDialog.h"
+#include "SetGetValueDialog.h"
 
 #include "KMRUDPTransmissionFactory.h"
 
@@ -40,7 +40,6 @@ int main(int argc, char** argv)
     KMRUDPTransmissionFactory factory("127.0.0.1", "0", "127.0.0.1", std::to_string(sim.Port()).c_str());
     FirmwareUpload engine(&factory, 1);
     engine.Initialize(2000);
-    KMRQtUserInterface ui(nullptr);
 
     bool ok = true;
     {
@@ -55,15 +54,16 @@ int main(int argc, char** argv)
         ok = Save(dialog, folder, "content-dialog.png") && ok;
     }
     {
-        KMRProtocolAddressDialog dialog(engine, ui);
+        SetGetProtocolAddressDialog dialog;
+        dialog.SetFirmwareUpload(&engine);
         ok = Save(dialog, folder, "protocol-address-dialog.png") && ok;
     }
     {
-        KMRLedTestTimerDialog dialog(engine, ui);
+        SetGetValueDialog dialog(&engine);
         ok = Save(dialog, folder, "led-test-timer-dialog.png") && ok;
     }
     {
-        KMRBrightnessDialog dialog;
+        KMRBrightnessModifierDlg dialog(&engine);
         ok = Save(dialog, folder, "brightness-dialog.png") && ok;
     }
     return ok ? 0 : 1;

@@ -3,6 +3,8 @@
 
 #include "KMRServiceCommands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace
@@ -15,14 +17,29 @@ void ShowUploadFailure(IKMRUserInterface& ui_i)
     }
     catch (const KMRExceptionBase& e)
     {
-        const KMRString text = e.GetMessage() == "CID error." ? KMRString("please delete first the content ID")
-                                                              : e.GetMessage();
+        const KMRString text =
+            e.GetMessage() == "CID error." ? KMRString("please delete first the content ID") : e.GetMessage();
         ui_i.MessageBox(text, "Error", EKMRIcon::Error, EKMRButtons::Ok);
     }
     catch (...)
     {
         ui_i.MessageBox("An unknown error occurred.", "Error", EKMRIcon::Error, EKMRButtons::Ok);
     }
+}
+
+constexpr const char* INVALID_CID = "Please insert a valid Content ID";
+
+void ShowInvalidCid(IKMRUserInterface& ui_i)
+{
+    ui_i.MessageBox(INVALID_CID, "Error", EKMRIcon::Warning, EKMRButtons::Ok);
+}
+
+KMRString BaseName(const KMRString& path_i)
+{
+    const int slash = std::max(path_i.ReverseFind('/'), path_i.ReverseFind('\\'));
+    KMRString name = path_i.Mid(slash + 1);
+    const int dot = name.Find('.');
+    return dot >= 0 ? name.Mid(0, dot) : name;
 }
 
 class WaitCursor
@@ -40,34 +57,68 @@ private:
 
 uint32_t KMRContentCommands::CidFromFileName(const KMRString& path_i)
 {
-    const int slash = std::max(path_i.ReverseFind('/'), path_i.ReverseFind('\\'));
-    KMRString name = path_i.Mid(slash + 1);
-    const int dot = name.Find('.');
-    if (dot >= 0)
-        name = name.Mid(0, dot);
-    return KMRUploadFileDlg::_httoi(name.GetString());
+    return KMRUploadFileDlg::_httoi(BaseName(path_i).GetString());
+}
+
+bool KMRContentCommands::ParseCid(const KMRString& text_i, uint32_t& cid_o)
+{
+    const int length = text_i.GetLength();
+    if (length < 1 || length > 4)
+        return false;
+    for (int i = 0; i < length; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text_i.GetAt(i))))
+            return false;
+    cid_o = KMRUploadFileDlg::_httoi(text_i.GetString());
+    return true;
 }
 
 bool KMRContentCommands::Upload(const KMRString& cidText_i)
 {
-    const uint32_t cid = KMRUploadFileDlg::_httoi(cidText_i.GetString());
-    std::vector<std::pair<uint32_t, KMRString>> uploads;
-    if (cid == 0 && m_rLogic.GetFilePath().IsEmpty())
+    const KMRString& file = m_rLogic.GetFilePath();
+    // A script names its content IDs itself; the field is not used.
+    const bool script = !file.IsEmpty() && KMRUploadFileDlg::GetExtension(file).CompareNoCase(".xml") == 0;
+    uint32_t cid = 0;
+    if (!script && !cidText_i.IsEmpty() && !ParseCid(cidText_i, cid))
     {
-        for (const KMRString& file : m_rUI.PickOpenFiles(MULTI_FILE_FILTER, true))
-            uploads.emplace_back(CidFromFileName(file), file);
+        ShowInvalidCid(m_rUI);
+        return false;
+    }
+    std::vector<std::pair<uint32_t, KMRString>> uploads;
+    if (cid == 0 && file.IsEmpty())
+    {
+        for (const KMRString& picked : m_rUI.PickOpenFiles(MULTI_FILE_FILTER, true))
+        {
+            uint32_t pickedCid = 0;
+            if (!ParseCid(BaseName(picked), pickedCid))
+            {
+                m_rUI.MessageBox(KMRString::Formatted("The name of \"%s\" is not a content ID (one to four hexadecimal "
+                                                      "digits). Nothing was uploaded.",
+                                                      picked.GetString()),
+                                 "Error", EKMRIcon::Warning, EKMRButtons::Ok);
+                return false;
+            }
+            uploads.emplace_back(pickedCid, picked);
+        }
         // Nothing picked, nothing uploaded: no success message.
         if (uploads.empty())
             return false;
     }
     else
-        uploads.emplace_back(cid, m_rLogic.GetFilePath());
+    {
+        // A single file goes to the field's content ID, which must be given.
+        if (!script && cidText_i.IsEmpty())
+        {
+            ShowInvalidCid(m_rUI);
+            return false;
+        }
+        uploads.emplace_back(cid, file);
+    }
     {
         WaitCursor cursor(m_rUI);
         try
         {
-            for (const auto& [fileCid, file] : uploads)
-                m_rLogic.UploadFile(fileCid, file);
+            for (const auto& [fileCid, path] : uploads)
+                m_rLogic.UploadFile(fileCid, path);
         }
         catch (...)
         {
@@ -81,27 +132,38 @@ bool KMRContentCommands::Upload(const KMRString& cidText_i)
 
 bool KMRContentCommands::Delete(const KMRString& cidText_i)
 {
+    uint32_t cid = 0;
+    if (!ParseCid(cidText_i, cid))
+    {
+        ShowInvalidCid(m_rUI);
+        return false;
+    }
     // The checked delete: a refused or unanswered delete must not read as done.
     try
     {
         WaitCursor cursor(m_rUI);
-        m_rEngine.DeleteContentIDChecked(KMRUploadFileDlg::_httoi(cidText_i.GetString()));
+        m_rEngine.DeleteContentIDChecked(cid);
     }
     catch (...)
     {
         KMRServiceCommands::ShowFailure(m_rUI, "Error");
         return false;
     }
-    m_rUI.MessageBox("The Content ID was deleted successfully", "Delete CID", EKMRIcon::Information,
-                     EKMRButtons::Ok);
+    m_rUI.MessageBox("The Content ID was deleted successfully", "Delete CID", EKMRIcon::Information, EKMRButtons::Ok);
     return true;
 }
 
 bool KMRContentCommands::Activate(const KMRString& cidText_i)
 {
+    uint32_t cid = 0;
+    if (!ParseCid(cidText_i, cid))
+    {
+        ShowInvalidCid(m_rUI);
+        return false;
+    }
     try
     {
-        m_rEngine.ActivateContent(KMRUploadFileDlg::_httoi(cidText_i.GetString()));
+        m_rEngine.ActivateContent(cid);
     }
     catch (...)
     {
@@ -115,10 +177,10 @@ bool KMRContentCommands::Activate(const KMRString& cidText_i)
 
 bool KMRContentCommands::Download(const KMRString& cidText_i)
 {
-    const uint32_t cid = KMRUploadFileDlg::_httoi(cidText_i.GetString());
-    if (cid == 0)
+    uint32_t cid = 0;
+    if (!ParseCid(cidText_i, cid) || cid == 0)
     {
-        m_rUI.MessageBox("Please insert a valid Content ID", "Error", EKMRIcon::Warning, EKMRButtons::Ok);
+        ShowInvalidCid(m_rUI);
         return false;
     }
     KMRString path = m_rUI.PickSaveFile(" HSD (Hardware Specific Data) (*.hsd)|*.hsd||");

@@ -23,6 +23,11 @@ public:
     {
     }
 
+    // Every operation refuses a content ID field that ParseCid does not accept ("Please
+    // insert a valid Content ID") before anything is sent. "Upload CID" with an empty or
+    // zero field and no file chosen picks files instead, each going to the content ID of
+    // its base name; a picked file whose base name is no content ID stops the upload.
+
     // "Upload CID" with the content ID field's text; true when everything was uploaded.
     bool Upload(const KMRString& cidText_i);
     // "Delete CID"; true when the controller confirmed.
@@ -36,6 +41,9 @@ public:
 
     // The content ID a picked file goes to: its base name read as hexadecimal.
     static uint32_t CidFromFileName(const KMRString& path_i);
+    // A content ID as typed: one to four hexadecimal digits and nothing else (no blanks,
+    // no "0x"). False for an empty or any other text; cid_o is set only on success.
+    static bool ParseCid(const KMRString& text_i, uint32_t& cid_o);
 
 private:
     KMRUploadFileDlg& m_rLogic;

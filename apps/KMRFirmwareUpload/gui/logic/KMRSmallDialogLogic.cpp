@@ -5,23 +5,34 @@
 
 #include <cstdlib>
 
-uint8_t KMRProtocolAddressLogic::TypeByte(int index_i)
-{
-    switch (index_i)
-    {
-    case 1: return 3;
-    case 2: return 4;
-    default: return 0;
-    }
-}
-
-bool KMRProtocolAddressLogic::CheckAddressConsistency(int index_i, const Addresses& addresses_i)
+int KMRProtocolAddressLogic::ProtocolType(int index_i)
 {
     switch (index_i)
     {
     case 0:
-    case 2: return true;
+        return 0;
     case 1:
+        return 3;
+    case 2:
+        return 4;
+    default:
+        return UNKNOWN_TYPE;
+    }
+}
+
+uint8_t KMRProtocolAddressLogic::TypeByte(int type_i)
+{
+    return type_i == 0 || type_i == 3 || type_i == 4 ? static_cast<uint8_t>(type_i) : 0;
+}
+
+bool KMRProtocolAddressLogic::CheckAddressConsistency(int type_i, const Addresses& addresses_i)
+{
+    switch (type_i)
+    {
+    case 0:
+    case 4:
+        return true;
+    case 3:
     {
         bool anySet = false;
         for (int i = 0; i < 6; ++i)
@@ -32,7 +43,8 @@ bool KMRProtocolAddressLogic::CheckAddressConsistency(int index_i, const Address
         }
         return anySet;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -48,17 +60,32 @@ std::array<const char*, KMRProtocolAddressLogic::ADDRESS_COUNT> KMRProtocolAddre
                 "IEC870 slave address 4 [0..254] (Helligkeit vorne)",
                 "IEC870 slave address 5 [0..254] (Helligkeit hinten)",
                 "IEC870 slave address 6 [0..254] (Graphikteil 2)",
-                unused, unused, unused, unused, unused, unused};
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused};
     case 2:
-        return {"IEC870 slave address [0..254]", unused, unused, unused, unused, unused,
-                unused, unused, unused, unused, unused, unused};
+        return {"IEC870 slave address [0..254]",
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused,
+                unused};
     default:
-        return {"KC2 slave address [0, 1..240]",       "KC2 sub address [0, 1..240]",
-                "KC2 group address 1 [0, 241..250]",   "KC2 group address 2 [0, 241..250]",
-                "KC2 group address 3 [0, 241..250]",   "KC2 group address 4 [0, 241..250]",
-                "KC2 group address 5 [0, 241..250]",   "KC2 group address 6 [0, 241..250]",
-                "KC2 group address 7 [0, 241..250]",   "KC2 group address 8 [0, 241..250]",
-                "KC2 group address 9 [0, 241..250]",   "KC2 group address 10 [0, 241..250]"};
+        return {"KC2 slave address [0, 1..240]",     "KC2 sub address [0, 1..240]",
+                "KC2 group address 1 [0, 241..250]", "KC2 group address 2 [0, 241..250]",
+                "KC2 group address 3 [0, 241..250]", "KC2 group address 4 [0, 241..250]",
+                "KC2 group address 5 [0, 241..250]", "KC2 group address 6 [0, 241..250]",
+                "KC2 group address 7 [0, 241..250]", "KC2 group address 8 [0, 241..250]",
+                "KC2 group address 9 [0, 241..250]", "KC2 group address 10 [0, 241..250]"};
     }
 }
 
@@ -67,13 +94,12 @@ uint8_t KMRProtocolAddressLogic::ByteFromText(const char* text_i)
     return static_cast<uint8_t>(std::strtol(text_i, nullptr, 10));
 }
 
-bool KMRProtocolAddressLogic::Get(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int index_i,
-                                  Addresses& addresses_o)
+bool KMRProtocolAddressLogic::Get(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int type_i, Addresses& addresses_o)
 {
     try
     {
         Addresses read{};
-        engine_i.GetProtocolAddress(TypeByte(index_i), read.data());
+        engine_i.GetProtocolAddress(TypeByte(type_i), read.data());
         addresses_o = read;
         return true;
     }
@@ -84,19 +110,17 @@ bool KMRProtocolAddressLogic::Get(FirmwareUpload& engine_i, IKMRUserInterface& u
     }
 }
 
-bool KMRProtocolAddressLogic::Set(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int index_i,
+bool KMRProtocolAddressLogic::Set(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int type_i,
                                   const Addresses& addresses_i)
 {
-    if (!CheckAddressConsistency(index_i, addresses_i))
+    if (!CheckAddressConsistency(type_i, addresses_i))
     {
-        ui_i.MessageBox("The specified addresses are incorrect.\nPlease refer to the specification and correct the "
-                        "values!\n\nAddress will not be changed!",
-                        "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        ui_i.MessageBox(INCORRECT_ADDRESSES, "Error", EKMRIcon::Error, EKMRButtons::Ok);
         return false;
     }
     try
     {
-        engine_i.SetProtocolAddress(TypeByte(index_i), addresses_i.data());
+        engine_i.SetProtocolAddress(TypeByte(type_i), addresses_i.data());
     }
     catch (...)
     {

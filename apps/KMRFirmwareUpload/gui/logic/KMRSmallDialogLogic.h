@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-// Protocol types of the address dialog, by the index of its combo box entry.
+// Protocol types of the address dialog: combo box entries, type bytes and checks.
 class KMRProtocolAddressLogic
 {
 public:
@@ -15,19 +15,27 @@ public:
     using Addresses = std::array<uint8_t, ADDRESS_COUNT>;
 
     static constexpr const char* PROTOCOL_NAMES[3] = {"KelmarCom2", "VARON", "quorvaNX"};
+    // The protocol type of a selection that is none of the entries.
+    static constexpr int UNKNOWN_TYPE = -1;
+    static constexpr const char* INCORRECT_ADDRESSES =
+        "The specified addresses are incorrect.\nPlease refer to the specification and correct the values!\n\n"
+        "Address will not be changed!";
 
-    // Type byte of the requests; unknown entries send 0.
-    static uint8_t TypeByte(int index_i);
-    // VARON needs one of its six addresses set and none at 255; unknown entries never pass.
-    static bool CheckAddressConsistency(int index_i, const Addresses& addresses_i);
-    // The 12 edit labels of an entry.
+    // The protocol type of a combo box entry: 0, 3, 4, or UNKNOWN_TYPE.
+    static int ProtocolType(int index_i);
+    // The type byte the requests carry; an unknown type sends 0.
+    static uint8_t TypeByte(int type_i);
+    // VARON (3) needs one of its six addresses set and none at 255; KelmarCom2 and
+    // quorvaNX are not checked; an unknown type never passes.
+    static bool CheckAddressConsistency(int type_i, const Addresses& addresses_i);
+    // The 12 edit labels of a combo box entry.
     static std::array<const char*, ADDRESS_COUNT> Labels(int index_i);
     // An edit's decimal text cut to 8 bits ("300" gives 44).
     static uint8_t ByteFromText(const char* text_i);
 
-    // "Get" and "Set" with their messages; true on success.
-    static bool Get(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int index_i, Addresses& addresses_o);
-    static bool Set(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int index_i, const Addresses& addresses_i);
+    // "Get" and "Set" for a protocol type, with their messages; true on success.
+    static bool Get(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int type_i, Addresses& addresses_o);
+    static bool Set(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, int type_i, const Addresses& addresses_i);
 };
 
 class KMRLedTestTimerLogic

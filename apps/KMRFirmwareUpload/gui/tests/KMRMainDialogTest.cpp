@@ -1,6 +1,6 @@
 // KMRMainDialogTest: the main window against a simulated controller: connection, version, update, errors.
-#include "KMRGuiTestSupport.h"
 #include "KMRMainDialog.h"
+#include "KMRGuiTestSupport.h"
 #include "KMRPause.h"
 #include "KMRUpdateProcedure.h"
 
@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QTest>
 
 #include <cstdlib>
@@ -24,10 +25,11 @@ private:
     QTemporaryDir m_Dir;
 
     // A dialog whose start-up tick (initialisation file) is over, so clicks reach the controls.
+    // The tick is called here; the timer's own later tick then finds nothing to do.
     std::unique_ptr<KMRMainDialog> _Dialog()
     {
         auto dialog = std::make_unique<KMRMainDialog>();
-        QTest::qWait(600);
+        dialog->OnTimer();
         dialog->Worker().Wait();
         return dialog;
     }
@@ -130,13 +132,14 @@ private slots:
         m_Messages.Clear();
         _Click(*dialog, "getVersion");
         _Click(*dialog, "startUpdate");
-        QCOMPARE(m_Messages.m_Texts,
-                 QStringList({QStringLiteral("Please connect to the slave."), QStringLiteral("Please connect to the slave.")}));
+        QCOMPARE(m_Messages.m_Texts, QStringList({QStringLiteral("Please connect to the slave."),
+                                                  QStringLiteral("Please connect to the slave.")}));
     }
 
     void udpConnectAndFirmwareUpdate()
     {
-        KMRSimServer sim;
+        KMRSimCommandLog commands;
+        KMRSimServer sim(commands.Options());
         sim.StartUdp();
         auto dialog = _Dialog();
         const std::vector<uint8_t> image = TestBytes(300, 3);
@@ -145,7 +148,9 @@ private slots:
         _Click(*dialog, "connect");
         QVERIFY2(dialog->Logic().IsConnected(), qPrintable(m_Messages.m_Texts.join('|')));
         QCOMPARE(dialog->findChild<QPushButton*>("connect")->text(), QStringLiteral("Disconnect"));
-        QCOMPARE(dialog->findChild<QLabel*>("temperature")->text(), QString::fromUtf8("temp. 23 \xC2\xB0" "C"));
+        QCOMPARE(dialog->findChild<QLabel*>("temperature")->text(), QString::fromUtf8("temp. 23 \xC2\xB0"
+                                                                                      "C"));
+        QCOMPARE(commands.Count(0x0D), 1);
         QVERIFY(!dialog->findChild<QRadioButton*>("udp")->isEnabled());
         QVERIFY(!dialog->findChild<QPushButton*>("openFirmwareFile")->isEnabled());
         QVERIFY(dialog->findChild<QPushButton*>("uploadCid")->isEnabled());
@@ -166,7 +171,12 @@ private slots:
 
         _Click(*dialog, "connect");
         QVERIFY(!dialog->Logic().IsConnected());
-        QVERIFY(dialog->findChild<QRadioButton*>("udp")->isEnabled());
+        // Disconnecting unlocks the settings; the baud rate belongs to serial lines only.
+        for (const char* name : {"serial", "profibus", "udp", "profibusTcp", "comPort", "profibusAddress", "kc2Address",
+                                 "openFirmwareFile"})
+            QVERIFY2(dialog->findChild<QWidget*>(QString::fromLatin1(name))->isEnabled(), name);
+        QVERIFY(!dialog->findChild<QComboBox*>("baudrate")->isEnabled());
+        QVERIFY(!dialog->findChild<QPushButton*>("uploadCid")->isEnabled());
     }
 
     void serialSoftwareVersionAndAddressChange()
@@ -190,7 +200,8 @@ private slots:
         m_Messages.Clear();
         _Set(*dialog, "newKC2Address", QStringLiteral("1"));
         _Click(*dialog, "setKC2Address");
-        QCOMPARE(m_Messages.Last(), QStringLiteral("The new address is the sames as the old one!\n\nNothing will be done."));
+        QCOMPARE(m_Messages.Last(),
+                 QStringLiteral("The new address is the sames as the old one!\n\nNothing will be done."));
         _Set(*dialog, "newKC2Address", QStringLiteral("9"));
         _Click(*dialog, "setKC2Address");
         QCOMPARE(m_Messages.Last(), QStringLiteral("The new slave address was set successfully."));
@@ -245,16 +256,43 @@ private slots:
         QCOMPARE(dialog->findChild<QPushButton*>("connect")->text(), QStringLiteral("Connect"));
     }
 
+    // A long phase shows in the status text, posted from the operation's thread, and ends
+    // with its operation.
+    void phasesShowInTheStatusText()
+    {
+        auto dialog = _Dialog();
+        auto* status = dialog->findChild<QLabel*>("status");
+        QVERIFY(status != nullptr);
+        QVERIFY(status->text().isEmpty());
+        KMRQtUserInterface& ui = dialog->UserInterface();
+        QSemaphore shown;
+        QSemaphore release;
+        dialog->Worker().Run(
+            [&]
+            {
+                ui.ShowPhase("controller resets", 25000);
+                shown.release();
+                release.acquire();
+            });
+        shown.acquire();
+        QTRY_COMPARE(status->text(), QStringLiteral("controller resets, waiting 25 s"));
+        release.release();
+        dialog->Worker().Wait();
+        QVERIFY(status->text().isEmpty());
+
+        ui.ShowPhase("transferring the image", 0);
+        QCOMPARE(status->text(), QStringLiteral("transferring the image"));
+        QCOMPARE(KMRQtUserInterface::PhaseText(QStringLiteral("waiting for the loader"), 1500),
+                 QStringLiteral("waiting for the loader, waiting 2 s"));
+    }
+
     void closingDuringAnOperationAsksFirst()
     {
         auto dialog = _Dialog();
         dialog->show();
         // An operation that waits until the question was answered.
-        std::atomic<bool> release{false};
-        dialog->Worker().Run([&release] {
-            while (!release)
-                QThread::msleep(5);
-        });
+        QSemaphore release;
+        dialog->Worker().Run([&release] { release.acquire(); });
         m_Messages.m_eAnswer = EKMRAnswer::No;
         dialog->reject();
         QCOMPARE(m_Messages.m_Texts.size(), 1);
@@ -262,7 +300,7 @@ private slots:
         m_Messages.m_eAnswer = EKMRAnswer::Yes;
         dialog->reject();
         QVERIFY(dialog->isVisible());
-        release = true;
+        release.release();
         dialog->Worker().Wait();
         QVERIFY(!dialog->isVisible());
     }

@@ -1,17 +1,19 @@
 // KMRSubDialogsTest: content, protocol address, LED test timer and brightness dialogs against a simulated controller.
-#include "KMRBrightnessDialog.h"
+#include "KMRBrightnessModifierDlg.h"
+#include "KMRContentCommands.h"
 #include "KMRContentDialog.h"
 #include "KMRGuiTestSupport.h"
-#include "KMRLedTestTimerDialog.h"
 #include "KMRPause.h"
-#include "KMRProtocolAddressDialog.h"
 #include "KMRSmallDialogLogic.h"
+#include "SetGetProtocolAddressDialog.h"
+#include "SetGetValueDialog.h"
 
 #include "FirmwareUpload.h"
 #include "KMRUDPTransmissionFactory.h"
 
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -136,7 +138,7 @@ private slots:
 
     void protocolAddressChecks_data()
     {
-        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("type");
         QTest::addColumn<QList<int>>("addresses");
         QTest::addColumn<bool>("accepted");
         const QList<int> zeros(12, 0);
@@ -146,31 +148,40 @@ private slots:
         at3[2] = 255;
         QList<int> at7 = one;
         at7[6] = 255;
-        QTest::newRow("VARON all zero") << 1 << zeros << false;
-        QTest::newRow("VARON one address") << 1 << one << true;
-        QTest::newRow("VARON 255 in edit 3") << 1 << at3 << false;
-        QTest::newRow("VARON 255 in edit 7") << 1 << at7 << true;
+        QTest::newRow("VARON all zero") << 3 << zeros << false;
+        QTest::newRow("VARON one address") << 3 << one << true;
+        QTest::newRow("VARON 255 in edit 3") << 3 << at3 << false;
+        QTest::newRow("VARON 255 in edit 7") << 3 << at7 << true;
         QTest::newRow("KelmarCom2 unchecked") << 0 << QList<int>(12, 255) << true;
-        QTest::newRow("quorvaNX unchecked") << 2 << zeros << true;
-        QTest::newRow("unknown entry") << 3 << one << false;
+        QTest::newRow("quorvaNX unchecked") << 4 << zeros << true;
+        QTest::newRow("unknown type") << KMRProtocolAddressLogic::ProtocolType(3) << one << false;
     }
 
     void protocolAddressChecks()
     {
-        QFETCH(int, index);
+        QFETCH(int, type);
         QFETCH(QList<int>, addresses);
         QFETCH(bool, accepted);
         KMRProtocolAddressLogic::Addresses bytes{};
         for (int i = 0; i < 12; ++i)
             bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(addresses[i]);
-        QCOMPARE(KMRProtocolAddressLogic::CheckAddressConsistency(index, bytes), accepted);
+        QCOMPARE(KMRProtocolAddressLogic::CheckAddressConsistency(type, bytes), accepted);
     }
 
     void protocolAddressDialog()
     {
-        KMRQtUserInterface ui(nullptr);
-        KMRProtocolAddressDialog dialog(*m_pEngine, ui);
+        // Opening the dialog selects "KelmarCom2" and reads its addresses.
+        const uint8_t stored[12] = {7};
+        m_pEngine->SetProtocolAddress(0, stored);
+        SetGetProtocolAddressDialog dialog;
+        dialog.SetFirmwareUpload(m_pEngine.get());
+        const uint64_t before = m_pSim->Stats().requests;
+        dialog.show();
+        QCOMPARE(m_pSim->Stats().requests, before + 1);
         QVERIFY(m_Messages.m_Texts.isEmpty());
+        QCOMPARE(dialog.ProtocolCombo()->currentText(), QStringLiteral("KelmarCom2"));
+        QCOMPARE(dialog.AddressLabel(0)->text(), QStringLiteral("KC2 slave address [0, 1..240]"));
+        QCOMPARE(dialog.AddressEdit(0)->text(), QStringLiteral("7"));
         dialog.ProtocolCombo()->setCurrentIndex(1);
         QCOMPARE(dialog.AddressLabel(0)->text(), QStringLiteral("IEC870 slave address 1 [1..254] (Textzeile)"));
         QCOMPARE(dialog.AddressLabel(6)->text(), QStringLiteral("not used [0]"));
@@ -190,8 +201,7 @@ private slots:
 
     void ledTestTimerDialog()
     {
-        KMRQtUserInterface ui(nullptr);
-        KMRLedTestTimerDialog dialog(*m_pEngine, ui);
+        SetGetValueDialog dialog(m_pEngine.get());
         dialog.OnSet();
         QCOMPARE(m_Messages.Last(), QStringLiteral("Please enter a value!"));
         dialog.ValueEdit()->setText(QStringLiteral("70000"));
@@ -204,14 +214,152 @@ private slots:
 
     void brightnessDialog()
     {
-        KMRBrightnessDialog ok;
+        KMRBrightnessModifierDlg ok(m_pEngine.get());
         QTimer::singleShot(0, &ok, &QDialog::accept);
         ok.exec();
         QCOMPARE(ok.GetCurrentBrightnessValue(), uint8_t(30));
-        KMRBrightnessDialog cancel;
-        QTimer::singleShot(0, &cancel, &KMRBrightnessDialog::reject);
+        KMRBrightnessModifierDlg cancel(m_pEngine.get());
+        QTimer::singleShot(0, &cancel, &KMRBrightnessModifierDlg::reject);
         cancel.exec();
         QCOMPARE(cancel.GetCurrentBrightnessValue(), uint8_t(0));
+    }
+
+    // Every move that ends sets the value and the caption; positions passed in a drag do not.
+    void brightnessFollowsFinishedMoves_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<int>("value");
+        QTest::newRow("track click") << QStringLiteral("click") << 40;
+        QTest::newRow("keyboard") << QStringLiteral("key") << 31;
+        QTest::newRow("drag") << QStringLiteral("drag") << 70;
+    }
+
+    void brightnessFollowsFinishedMoves()
+    {
+        QFETCH(QString, move);
+        QFETCH(int, value);
+        KMRBrightnessModifierDlg dialog(m_pEngine.get());
+        dialog.show();
+        QSlider* slider = dialog.Slider();
+        auto* group = dialog.findChild<QGroupBox*>();
+        QCOMPARE(group->title(), QStringLiteral("Sign Brightness 30%"));
+        if (move == QStringLiteral("click"))
+            QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+        else if (move == QStringLiteral("key"))
+            QTest::keyClick(slider, Qt::Key_Right);
+        else
+        {
+            slider->setSliderDown(true);
+            slider->setSliderPosition(55);
+            slider->setSliderPosition(70);
+            QCOMPARE(dialog.GetCurrentBrightnessValue(), uint8_t(30));
+            slider->setSliderDown(false);
+        }
+        QCOMPARE(slider->value(), value);
+        QCOMPARE(dialog.GetCurrentBrightnessValue(), uint8_t(value));
+        QCOMPARE(group->title(), QStringLiteral("Sign Brightness (%1 percent)").arg(value));
+        dialog.accept();
+        QCOMPARE(dialog.GetCurrentBrightnessValue(), uint8_t(value));
+    }
+
+    // The content dialog's brightness slider sends on a track click as well.
+    void contentDialogBrightnessOnTrackClick()
+    {
+        KMRContentDialog dialog(*m_pEngine);
+        dialog.show();
+        auto* slider = dialog.findChild<QSlider*>("brightness");
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, slider->height() / 2));
+        dialog.Worker().Wait();
+        QCOMPARE(m_pSim->Controller().GetBrightness(), uint8_t(slider->value()));
+        QVERIFY(slider->value() > 0);
+    }
+
+    void contentIdTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<uint>("cid");
+        QTest::newRow("one digit") << QStringLiteral("0") << true << 0u;
+        QTest::newRow("four digits") << QStringLiteral("1a2F") << true << 0x1A2Fu;
+        QTest::newRow("empty") << QString() << false << 0u;
+        QTest::newRow("letters") << QStringLiteral("XYZ") << false << 0u;
+        QTest::newRow("bad digit") << QStringLiteral("12G4") << false << 0u;
+        QTest::newRow("five digits") << QStringLiteral("1A2F3") << false << 0u;
+        QTest::newRow("above 16 bits") << QStringLiteral("10000") << false << 0u;
+        QTest::newRow("prefix") << QStringLiteral("0x1A") << false << 0u;
+        QTest::newRow("blank") << QStringLiteral(" 1A") << false << 0u;
+    }
+
+    void contentIdTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(uint, cid);
+        uint32_t parsed = 0xDEAD;
+        QCOMPARE(KMRContentCommands::ParseCid(KMRQtUserInterface::ToKMR(text), parsed), valid);
+        QCOMPARE(parsed, valid ? cid : 0xDEADu);
+    }
+
+    // Each button refuses an empty or invalid content ID before anything is sent.
+    void contentDialogRefusesInvalidContentIds_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        for (const char* text : {"", "XYZ", "12G4"})
+        {
+            QTest::addRow("delete '%s'", text) << "delete"
+                                               << "cid" << text;
+            QTest::addRow("download '%s'", text) << "download"
+                                                 << "cid" << text;
+            QTest::addRow("activate '%s'", text) << "activate"
+                                                 << "activateCid" << text;
+            QTest::addRow("upload '%s'", text) << "upload"
+                                               << "cid" << text;
+        }
+    }
+
+    void contentDialogRefusesInvalidContentIds()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        m_pSim->Controller().PutContent(0, 1, {1, 2, 3});
+        const QString path = m_Dir.filePath(QStringLiteral("logo.cid"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("content");
+        file.close();
+
+        KMRContentDialog dialog(*m_pEngine);
+        dialog.SetFile(path);
+        dialog.findChild<QLineEdit*>(field)->setText(text);
+        const uint64_t before = m_pSim->Stats().requests;
+        _Click(dialog, &dialog.Worker(), button.toLatin1().constData());
+        QCOMPARE(m_Messages.m_Texts, QStringList(QStringLiteral("Please insert a valid Content ID")));
+        QCOMPARE(m_pSim->Stats().requests, before);
+        QVERIFY(m_pSim->Content(0).has_value());
+    }
+
+    // Picked files go to the content IDs of their names; a name that is none uploads nothing.
+    void contentDialogRefusesPickedFilesWithoutContentIdNames()
+    {
+        QStringList files;
+        for (const char* name : {"0042.cid", "readme.txt"})
+        {
+            files << m_Dir.filePath(QString::fromLatin1(name));
+            QFile file(files.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("content");
+        }
+        KMRQtUserInterface::SetOpenFilesHook([&](const QString&, bool) { return files; });
+        KMRContentDialog dialog(*m_pEngine);
+        const uint64_t before = m_pSim->Stats().requests;
+        _Click(dialog, &dialog.Worker(), "upload");
+        KMRQtUserInterface::SetOpenFilesHook({});
+        QVERIFY2(m_Messages.Last().contains(QStringLiteral("readme.txt")), qPrintable(m_Messages.Last()));
+        QCOMPARE(m_pSim->Stats().requests, before);
+        QVERIFY(!m_pSim->Content(0x42).has_value());
     }
 };
 

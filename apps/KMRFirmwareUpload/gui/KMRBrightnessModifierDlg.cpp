@@ -1,5 +1,7 @@
-// KMRBrightnessDialog: a slider 0..100 starting at 30; cancelling gives brightness 0.
-#include "KMRBrightnessDialog.h"
+// KMRBrightnessModifierDlg: a slider 0..100 starting at 30; cancelling gives brightness 0.
+#include "KMRBrightnessModifierDlg.h"
+
+#include "KMRSliderMoves.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
@@ -8,7 +10,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-KMRBrightnessDialog::KMRBrightnessDialog(QWidget* parent_i) : QDialog(parent_i)
+KMRBrightnessModifierDlg::KMRBrightnessModifierDlg(FirmwareUpload* engine_i, QWidget* parent_i)
+    : QDialog(parent_i), m_pEngine(engine_i)
 {
     setWindowTitle(QStringLiteral("Modify Brightness"));
     m_pGroup = new QGroupBox(QStringLiteral("Sign Brightness 30%"));
@@ -19,19 +22,22 @@ KMRBrightnessDialog::KMRBrightnessDialog(QWidget* parent_i) : QDialog(parent_i)
     m_pSlider->setMinimumWidth(220);
     auto* groupLayout = new QHBoxLayout(m_pGroup);
     groupLayout->addWidget(m_pSlider);
-    connect(m_pSlider, &QSlider::sliderReleased, this, [this] {
-        m_ucValue = static_cast<uint8_t>(m_pSlider->value());
-        m_pGroup->setTitle(QStringLiteral("Sign Brightness (%1 percent)").arg(m_ucValue));
-    });
+    KMRSliderMoves::OnMoveEnded(m_pSlider, this, [this](int position_i) { _OnMoveEnded(position_i); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &KMRBrightnessDialog::reject);
+    connect(buttons, &QDialogButtonBox::rejected, this, &KMRBrightnessModifierDlg::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pGroup);
     layout->addWidget(buttons);
 }
 
-void KMRBrightnessDialog::reject()
+void KMRBrightnessModifierDlg::_OnMoveEnded(int position_i)
+{
+    m_ucValue = static_cast<uint8_t>(position_i);
+    m_pGroup->setTitle(QStringLiteral("Sign Brightness (%1 percent)").arg(m_ucValue));
+}
+
+void KMRBrightnessModifierDlg::reject()
 {
     // The caller starts the test in any case; cancelling starts it dark.
     m_ucValue = 0;

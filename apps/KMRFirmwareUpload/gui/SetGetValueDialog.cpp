@@ -1,7 +1,6 @@
-// KMRLedTestTimerDialog: one value edit with "Set", "Get" and "Close".
-#include "KMRLedTestTimerDialog.h"
+// SetGetValueDialog: one value edit with "Set", "Get" and "Close".
+#include "SetGetValueDialog.h"
 
-#include "KMRQtUserInterface.h"
 #include "KMRSmallDialogLogic.h"
 
 #include <QApplication>
@@ -10,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-KMRLedTestTimerDialog::KMRLedTestTimerDialog(FirmwareUpload& engine_i, IKMRUserInterface& ui_i, QWidget* parent_i)
-    : QDialog(parent_i), m_rEngine(engine_i), m_rUI(ui_i)
+SetGetValueDialog::SetGetValueDialog(FirmwareUpload* engine_i, QWidget* parent_i)
+    : QDialog(parent_i), m_pUI(std::make_unique<KMRQtUserInterface>(this)), m_pEngine(engine_i)
 {
     setWindowTitle(QStringLiteral("Set/Get LED Test Timer"));
     m_pValue = new QLineEdit;
@@ -21,8 +20,8 @@ KMRLedTestTimerDialog::KMRLedTestTimerDialog(FirmwareUpload& engine_i, IKMRUserI
     auto* close = new QPushButton(QStringLiteral("Close"));
     for (QPushButton* button : {set, get, close})
         button->setAutoDefault(false);
-    connect(set, &QPushButton::clicked, this, &KMRLedTestTimerDialog::OnSet);
-    connect(get, &QPushButton::clicked, this, &KMRLedTestTimerDialog::OnGet);
+    connect(set, &QPushButton::clicked, this, &SetGetValueDialog::OnSet);
+    connect(get, &QPushButton::clicked, this, &SetGetValueDialog::OnGet);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(set);
@@ -33,18 +32,24 @@ KMRLedTestTimerDialog::KMRLedTestTimerDialog(FirmwareUpload& engine_i, IKMRUserI
     layout->addLayout(buttons);
 }
 
-void KMRLedTestTimerDialog::OnSet()
+SetGetValueDialog::~SetGetValueDialog() = default;
+
+void SetGetValueDialog::OnSet()
 {
+    if (m_pEngine == nullptr)
+        return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    KMRLedTestTimerLogic::Set(m_rEngine, m_rUI, KMRQtUserInterface::ToKMR(m_pValue->text().trimmed()));
+    KMRLedTestTimerLogic::Set(*m_pEngine, *m_pUI, KMRQtUserInterface::ToKMR(m_pValue->text().trimmed()));
     QApplication::restoreOverrideCursor();
 }
 
-void KMRLedTestTimerDialog::OnGet()
+void SetGetValueDialog::OnGet()
 {
+    if (m_pEngine == nullptr)
+        return;
     uint16_t value = 0;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool read = KMRLedTestTimerLogic::Get(m_rEngine, m_rUI, value);
+    const bool read = KMRLedTestTimerLogic::Get(*m_pEngine, *m_pUI, value);
     QApplication::restoreOverrideCursor();
     if (read)
         m_pValue->setText(QString::number(value));
