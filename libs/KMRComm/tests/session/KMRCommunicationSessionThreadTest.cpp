@@ -27,8 +27,9 @@ TEST(KMRCommunicationSessionThreadTest, AnswersFromTheDeliveryThreadCompleteEver
     EXPECT_EQ(0, session.m_iTimeouts);
 }
 
-// Each round: the session sends and waits; the test lets the wait time out and then queues the
-// answer, which reaches the unit while the session checks it and sends again. Whichever comes
+// Each round: the session sends and waits; the test lets the wait time out and, once the session
+// has seen the time-out, queues the answer, which reaches the unit while the session checks it
+// and sends again. Whichever comes
 // first, the unit ends with its own answer and nothing is used after it was released.
 TEST(KMRCommunicationSessionThreadTest, LateAnswersRaceWithTheRepeatedRequest)
 {
@@ -44,6 +45,7 @@ TEST(KMRCommunicationSessionThreadTest, LateAnswersRaceWithTheRepeatedRequest)
         std::thread runner([&] { session.ProcessSession(); });
         clock.WaitUntilWaiting(1);
         clock.Advance(100);
+        session.m_TimedOut.Wait();
         const std::unique_ptr<KCSendTelegram> request(Request(0x50));
         transmission.AddReceiveTelegram(MakeResponse(*request, Answer({0x12, 0x34})));
         runner.join();

@@ -272,7 +272,11 @@ public:
     }
 
     void OnBeforeSend(const KMRAbstractTelegram*) override { ++m_iBeforeSend; }
-    void OnTimeout(const KMRAbstractTelegram*) override { ++m_iTimeouts; }
+    void OnTimeout(const KMRAbstractTelegram*) override
+    {
+        ++m_iTimeouts;
+        m_TimedOut.Set();
+    }
     void OnSendError(const KMRString& text_i) override { m_SendErrors.emplace_back(text_i.GetString()); }
 
     using KMRCommunicationSession::ProcessCommunicationUnit;
@@ -281,6 +285,7 @@ public:
     unsigned char m_ucUnreachableSubAddr = 0xEE;
     int m_iBeforeSend = 0;
     int m_iTimeouts = 0;
+    KMRManualResetEvent m_TimedOut; // set by the first time-out
     std::vector<std::string> m_SendErrors;
 };
 
