@@ -1,0 +1,32 @@
+// KMRTimeSource: the clock behind the response waits, delays and duration measurements of sessions.
+#pragma once
+
+#include <KMRComm/KMRCommExport.h>
+
+#include <cstdint>
+
+class KMREvent;
+
+// Everything in the session layer that waits or measures time asks one of these, so that
+// tests can replace the clock and drive time-outs and retries without real waiting.
+// The default (GetSteadyTimeSource) reads the monotonic system clock and waits on the
+// event itself. A replacement must keep the contract of WaitForEvent: answer true as soon
+// as the event is signalled (consuming an auto-reset event), false once the time-out has
+// passed on its own clock.
+// Thread safety: implementations are called from the session's thread and must allow
+// GetTickCount from any thread; the steady default is stateless.
+class KMRComm_API KMRTimeSource
+{
+public:
+    virtual ~KMRTimeSource() = default;
+
+    // Milliseconds since an arbitrary start; monotonic, wraps at 2^32.
+    virtual uint32_t GetTickCount() = 0;
+    // Waits until the event is signalled (true) or ulTimeout_i milliseconds have passed on
+    // this clock (false). KMREvent::INFINITE_WAIT waits without time-out.
+    virtual bool WaitForEvent(KMREvent& event_i, uint32_t ulTimeout_i) = 0;
+
+    // The process-wide default over the steady system clock; never null, never destroyed
+    // before the objects that use it.
+    static KMRTimeSource& GetSteadyTimeSource();
+};
