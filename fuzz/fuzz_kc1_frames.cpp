@@ -44,7 +44,9 @@ template <class Receive> void CopyResponse(const uint8_t* data_i, unsigned int l
     try
     {
         Receive response(data_i, len_i);
-        if (response.GetSize() != len_i)
+        // The response keeps the frame at the start of the input, nothing after it.
+        unsigned int consumed = 0;
+        if (response.SplitTelegram(data_i, len_i, consumed) != ETelegramComplete || response.GetSize() != consumed)
             abort();
         Touch(response);
         (void)response.GetCount();
@@ -75,7 +77,7 @@ void FromFactory(IKMRTelegramFactory& factory_i, const uint8_t* data_i, size_t s
 {
     try
     {
-        KMRTelegramPtr telegram(factory_i.CreateTelegram(data_i, static_cast<int>(size_i)));
+        KMRTelegramPtr telegram(factory_i.CreateTelegram(data_i, static_cast<unsigned int>(size_i)));
         Touch(*telegram);
     }
     catch (const KMRException&)

@@ -1,6 +1,6 @@
 // Fuzzes the KC1 and KC1 block-CPU response stream splitters: cut an arbitrary stream until it is
-// used up; every complete frame must be valid, construct through the response factory and keep
-// its payload inside the frame.
+// used up; validity must agree with the splitter, and every complete frame must construct through
+// the response factory and keep its payload inside the frame.
 #include <KMRComm/KC1BlockCPUReceiveTelegram.h>
 #include <KMRComm/KC1ReceiveTelegram.h>
 #include <KMRComm/KMRKC1BlockCPUReceiveTelegramFactory.h>
@@ -30,11 +30,13 @@ template <class Telegram> void CutStream(const uint8_t* data_i, size_t size_i, I
         }
         if (consumed == 0 || consumed > rest)
             abort(); // the caller would loop forever or run past its buffer
+        if (splitter.IsTelegramValid(data_i + offset, rest) != (state == ETelegramComplete))
+            abort(); // validity is exactly what the splitter answers
         if (state == ETelegramComplete)
         {
             if (!splitter.IsTelegramValid(data_i + offset, consumed))
                 abort();
-            KMRTelegramPtr telegram(factory_i.CreateTelegram(data_i + offset, static_cast<int>(consumed)));
+            KMRTelegramPtr telegram(factory_i.CreateTelegram(data_i + offset, consumed));
             const unsigned char* payload = telegram->GetData();
             const unsigned char* frame = telegram->GetTelegramStream();
             if (telegram->GetSize() != consumed)

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KMRKCReceiveTelegramFactory responses;
     KMRUnknownTelegramFactory unknown;
     IKMRTelegramFactory* factories[] = {&requests, &responses, &unknown};
-    const int len = static_cast<int>(size);
+    const auto len = static_cast<unsigned int>(size);
     for (IKMRTelegramFactory* factory : factories)
     {
         try

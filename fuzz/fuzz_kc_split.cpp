@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             if (!splitter.IsTelegramValid(data + offset, consumed))
                 abort();
-            KMRTelegramPtr telegram(factory.CreateTelegram(data + offset, static_cast<int>(consumed)));
+            KMRTelegramPtr telegram(factory.CreateTelegram(data + offset, consumed));
             if (telegram->GetSize() != consumed || telegram->GetDataSize() > consumed)
                 abort();
         }

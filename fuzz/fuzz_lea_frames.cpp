@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Touch(*fromData);
     if (fromData->GetDataSize() != len)
         abort();
-    KMRTelegramPtr fromBytes(responses.CreateTelegram(data, static_cast<int>(size)));
+    KMRTelegramPtr fromBytes(responses.CreateTelegram(data, static_cast<unsigned int>(size)));
     Touch(*fromBytes);
     KMRLEASendTelegramFactory requests;
-    if (requests.CreateTelegram(data, static_cast<int>(size)) != nullptr)
+    if (requests.CreateTelegram(data, static_cast<unsigned int>(size)) != nullptr)
         abort();
     return 0;
 }

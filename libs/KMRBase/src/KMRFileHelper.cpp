@@ -58,7 +58,9 @@ long long OpenForRead(const KMRString& name_i, std::unique_ptr<FileDescriptor>& 
     fd_o = std::make_unique<FileDescriptor>(::open(name_i.GetString(), O_RDONLY | O_CLOEXEC));
     if (fd_o->Get() < 0)
         return -1;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd_o->Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<long long>(info.st_size);
@@ -114,8 +116,13 @@ bool WriteAll(const KMRString& name_i, const unsigned char* data_i, size_t lengt
 
 bool KMRFileHelper::ExistFile(const KMRString& name_i)
 {
-    FileDescriptor fd(::open(name_i.GetString(), O_RDONLY | O_CLOEXEC));
-    return fd.Get() >= 0;
+    // A directory opens for reading here but is no file to its callers (they go on to read
+    // it). O_NONBLOCK keeps a FIFO without a writer from blocking the question.
+    FileDescriptor fd(::open(name_i.GetString(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info
+    {
+    };
+    return fd.Get() >= 0 && ::fstat(fd.Get(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool KMRFileHelper::DeleteFile(const KMRString& name_i)
@@ -127,7 +134,9 @@ bool KMRFileHelper::CreateDirectory(const KMRString& name_i)
 {
     if (::mkdir(name_i.GetString(), 0755) == 0)
         return true;
-    struct stat info {};
+    struct stat info
+    {
+    };
     return errno == EEXIST && ::stat(name_i.GetString(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -200,7 +209,9 @@ void KMRFileHelper::FreeData(unsigned char* data_i)
 
 bool KMRFileHelper::GetFileSize(const KMRString& name_i, unsigned long& size_o)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(name_i.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     size_o = static_cast<unsigned long>(info.st_size);
@@ -247,7 +258,9 @@ bool KMRFileHelper::DeleteAllFilesFromDirectory(const KMRString& directory_i)
     while (const dirent* entry = ::readdir(dir.get()))
     {
         const std::string path = std::string(directory_i.GetString()) + "/" + entry->d_name;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
         if (::unlink(path.c_str()) != 0)

@@ -12,8 +12,8 @@ class KMRFileHelperTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_strDir = ::testing::TempDir() + "kmrfilehelper_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_strDir =
+            ::testing::TempDir() + "kmrfilehelper_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(KMRFileHelper::CreateDirectory(m_strDir.c_str()));
         KMRFileHelper::DeleteAllFilesFromDirectory(m_strDir.c_str());
     }
@@ -51,6 +51,13 @@ TEST_F(KMRFileHelperTest, WriteReadRenameDelete)
     EXPECT_TRUE(KMRFileHelper::ExistFile(Path("b.txt"))) << "a failed copy keeps the target";
 }
 
+TEST_F(KMRFileHelperTest, DirectoryIsNoFile)
+{
+    ASSERT_TRUE(KMRFileHelper::CreateDirectory(Path("sub")));
+    EXPECT_FALSE(KMRFileHelper::ExistFile(Path("sub")));
+    EXPECT_FALSE(KMRFileHelper::ExistFile(KMRString(m_strDir.c_str())));
+}
+
 TEST_F(KMRFileHelperTest, ReadingIntoTheCallersArrayNeverOverflowsIt)
 {
     ASSERT_TRUE(KMRFileHelper::WriteText(Path("ten.txt"), "0123456789"));
@@ -58,6 +65,10 @@ TEST_F(KMRFileHelperTest, ReadingIntoTheCallersArrayNeverOverflowsIt)
     unsigned int capacity = sizeof(small);
     EXPECT_FALSE(KMRFileHelper::ReadData(Path("ten.txt"), small, capacity));
     EXPECT_EQ('x', small[0]);
+    unsigned long longCapacity = sizeof(small);
+    EXPECT_FALSE(KMRFileHelper::ReadData(Path("ten.txt"), small, longCapacity));
+    EXPECT_EQ(0, std::memcmp("xxxx", small, 4));
+    EXPECT_EQ(sizeof(small), longCapacity) << "a refused read leaves the size alone";
 
     unsigned char big[16] = {};
     unsigned long bigCapacity = sizeof(big);
@@ -111,6 +122,8 @@ TEST_F(KMRFileHelperTest, DeleteAllFilesSkipsDirectories)
     EXPECT_TRUE(KMRFileHelper::DeleteAllFilesFromDirectory(m_strDir.c_str()));
     EXPECT_FALSE(KMRFileHelper::ExistFile(Path("1.txt")));
     EXPECT_FALSE(KMRFileHelper::ExistFile(Path("2.txt")));
-    struct stat info {};
+    struct stat info
+    {
+    };
     EXPECT_EQ(0, ::stat(Path("sub").GetString(), &info));
 }

@@ -9,7 +9,7 @@
 class KMRBase_API KMRFileHelper
 {
 public:
-    // True when the file can be opened for reading.
+    // True when the file can be opened for reading; a directory is no file: false.
     static bool ExistFile(const KMRString& name_i);
     static bool DeleteFile(const KMRString& name_i);
     // An already existing directory counts as success.

@@ -14,9 +14,10 @@ public:
     // Slot 0: a new empty telegram of the factory's family; transmissions use it as the
     // prototype whose SplitTelegram cuts received byte streams.
     virtual KMRAbstractTelegram* CreateTelegram() = 0;
-    // Slot 1: a new telegram parsed from size_i bytes at data_i. Throws KMRException when
-    // the bytes are not a valid telegram of the family (a negative size is invalid).
-    virtual KMRAbstractTelegram* CreateTelegram(const unsigned char* data_i, int size_i) = 0;
+    // Slot 1: a new telegram parsed from the iTelegramLen_i bytes at pTelegram_i (a
+    // transmission passes exactly the bytes SplitTelegram cut). Throws KMRException when the
+    // bytes are not a valid telegram of the family.
+    virtual KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, unsigned int iTelegramLen_i) = 0;
     // Slot 2.
     virtual ~IKMRTelegramFactory() = default;
 };

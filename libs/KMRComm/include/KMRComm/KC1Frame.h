@@ -63,8 +63,6 @@ public:
 
     // Cuts the response at the start of a received stream (contract of SplitTelegram); never throws.
     static ETelegramState SplitResponse(const unsigned char* p_i, unsigned int len_i, unsigned int& consumed_o);
-    // Why the bytes are not exactly one valid response, or null when they are. Never throws.
-    static const char* FindResponseDefect(const unsigned char* p_i, unsigned int len_i);
     // Position of the next "5A A5" at or after start_i, never 0.
     static bool FindTelegramStart(const unsigned char* p_i, unsigned int len_i, unsigned int start_i,
                                   unsigned int& pos_o);

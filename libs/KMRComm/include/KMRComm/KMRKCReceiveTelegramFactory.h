@@ -1,9 +1,9 @@
 // KMRKCReceiveTelegramFactory: creates KelmarCom2 responses, from received bytes or as a controller's answers.
 #pragma once
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KCReceiveTelegram.h>
 #include <KMRComm/KMRCommExport.h>
+#include <KMRComm/KMRFamilyTelegramFactory.h>
 
 #include <cstdint>
 #include <list>
@@ -13,17 +13,13 @@
 // takes address, sub-address, tag and flags first (the tag/flags byte is tag | flags);
 // where "status" is named, Status1, Error1 and Error2 follow, otherwise they are 0.
 // Multi-byte values go into the data big-endian unless stated. Every result is new and
-// owned by the caller. Thread safety: stateless; usable from any thread.
-class KMRComm_API KMRKCReceiveTelegramFactory : public IKMRTelegramFactory
+// owned by the caller. CreateTelegram() gives the empty prototype whose SplitTelegram cuts
+// received streams; CreateTelegram(p, len) a response copied from one cut frame, throwing
+// KMRException (plausibility) for an invalid frame.
+// Thread safety: stateless; usable from any thread.
+class KMRComm_API KMRKCReceiveTelegramFactory : public KMRFamilyTelegramFactory<KCReceiveTelegram>
 {
 public:
-    KMRKCReceiveTelegramFactory() = default;
-
-    // A new empty response: the prototype whose SplitTelegram cuts received streams.
-    KMRAbstractTelegram* CreateTelegram() override;
-    // A response copied from one cut frame; throws KMRException (plausibility) for an
-    // invalid frame or a negative size.
-    KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i) override;
     ~KMRKCReceiveTelegramFactory() override;
 
     // Any basic response: the given command, status bytes and data.
@@ -34,8 +30,8 @@ public:
 
     // Status (command 0x01), no data.
     KCReceiveTelegram* CreateOnGetStatusTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                 unsigned char flags_i, unsigned char status1_i,
-                                                 unsigned char error1_i, unsigned char error2_i);
+                                                 unsigned char flags_i, unsigned char status1_i, unsigned char error1_i,
+                                                 unsigned char error2_i);
     KCReceiveTelegram* CreateOnSetSlaveAddressTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                        unsigned char tag_i, unsigned char flags_i);
     // Status, data: address.
@@ -48,17 +44,16 @@ public:
     KCReceiveTelegram* CreateOnGetGroupAddressTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                        unsigned char tag_i, unsigned char flags_i,
                                                        const unsigned char* data_i, unsigned int len_i);
-    KCReceiveTelegram* CreateOnSetBrightnessTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i);
-    KCReceiveTelegram* CreateOnGetBrightnessTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i,
-                                                     unsigned char brightness_i);
-    KCReceiveTelegram* CreateOnSetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                   unsigned char tag_i, unsigned char flags_i);
-    KCReceiveTelegram* CreateOnGetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                   unsigned char tag_i, unsigned char flags_i, unsigned char v1_i,
-                                                   unsigned char v2_i, unsigned char v3_i, unsigned char v4_i,
-                                                   unsigned char v5_i, unsigned char v6_i);
+    KCReceiveTelegram* CreateOnSetBrightnessTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i);
+    KCReceiveTelegram* CreateOnGetBrightnessTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i, unsigned char brightness_i);
+    KCReceiveTelegram* CreateOnSetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                   unsigned char flags_i);
+    KCReceiveTelegram* CreateOnGetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                   unsigned char flags_i, unsigned char v1_i, unsigned char v2_i,
+                                                   unsigned char v3_i, unsigned char v4_i, unsigned char v5_i,
+                                                   unsigned char v6_i);
     KCReceiveTelegram* CreateOnGetSoftwareVersionTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                           unsigned char tag_i, unsigned char flags_i,
                                                           unsigned char first_i, unsigned char second_i);
@@ -79,8 +74,8 @@ public:
                                                        unsigned char v8_i);
     KCReceiveTelegram* CreateOnResetControllerTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                        unsigned char tag_i, unsigned char flags_i);
-    KCReceiveTelegram* CreateOnDeleteContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i);
+    KCReceiveTelegram* CreateOnDeleteContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i);
     KCReceiveTelegram* CreateOnDeleteAllContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                         unsigned char tag_i, unsigned char flags_i);
     // Status, data: size (4) (command 0x15).
@@ -92,11 +87,10 @@ public:
     KCReceiveTelegram* CreateOnStopUploadTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                   unsigned char flags_i);
     // Data: sequences - 1 (2).
-    KCReceiveTelegram* CreateOnStartDownloadTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i,
-                                                     unsigned short sequences_i);
-    KCReceiveTelegram* CreateOnStopDownloadTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                    unsigned char tag_i, unsigned char flags_i);
+    KCReceiveTelegram* CreateOnStartDownloadTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i, unsigned short sequences_i);
+    KCReceiveTelegram* CreateOnStopDownloadTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                    unsigned char flags_i);
     // Status, data: counter (2), value.
     KCReceiveTelegram* CreateOnSetContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                   unsigned char flags_i, unsigned char status1_i,
@@ -119,15 +113,15 @@ public:
                                                        unsigned char tag_i, unsigned char flags_i);
     KCReceiveTelegram* CreateOnPerformLEDTestTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                       unsigned char tag_i, unsigned char flags_i);
-    KCReceiveTelegram* CreateOnSetWigWagTimeTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i);
-    KCReceiveTelegram* CreateOnSetWigWagModeTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i);
+    KCReceiveTelegram* CreateOnSetWigWagTimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i);
+    KCReceiveTelegram* CreateOnSetWigWagModeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i);
     KCReceiveTelegram* CreateOnSyncWigWagTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                   unsigned char flags_i);
     // Data: bytes (4).
-    KCReceiveTelegram* CreateOnGetFreeMemoryTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, unsigned char flags_i, uint32_t bytes_i);
+    KCReceiveTelegram* CreateOnGetFreeMemoryTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     unsigned char flags_i, uint32_t bytes_i);
     KCReceiveTelegram* CreateOnEnableAutoDimming(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                  unsigned char flags_i);
     KCReceiveTelegram* CreateOnSetAutoDimming(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,

@@ -1,26 +1,22 @@
 // KMRKCSendTelegramFactory: creates KelmarCom2 requests, one operation per controller command.
 #pragma once
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KCSendTelegram.h>
 #include <KMRComm/KMRCommExport.h>
+#include <KMRComm/KMRFamilyTelegramFactory.h>
 
 #include <cstdint>
 
 // Every operation returns a new request owned by the caller; each takes the address,
 // sub-address and tag byte first. Multi-byte values go into the data big-endian. Builders
-// throw KMRException (plausibility) for more data than one frame holds.
+// throw KMRException (plausibility) for more data than one frame holds. CreateTelegram() gives
+// an empty request (a prototype; requests are never cut from streams), CreateTelegram(p, len)
+// a request copied from bytes, throwing KMRException (plausibility) for an invalid frame.
 // Thread safety: stateless; usable from any thread.
-class KMRComm_API KMRKCSendTelegramFactory : public IKMRTelegramFactory
+class KMRComm_API KMRKCSendTelegramFactory : public KMRFamilyTelegramFactory<KCSendTelegram>
 {
 public:
-    KMRKCSendTelegramFactory() = default;
-
-    // A new empty request (a prototype; requests are never cut from streams).
-    KMRAbstractTelegram* CreateTelegram() override;
-    // A request copied from bytes; throws KMRException (plausibility) for an invalid frame
-    // or a negative size.
-    KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i) override;
+    using KMRFamilyTelegramFactory<KCSendTelegram>::CreateTelegram;
     ~KMRKCSendTelegramFactory() override;
     // A basic request with the given command and data.
     virtual KMRAbstractTelegram* CreateTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
@@ -70,12 +66,12 @@ public:
     // number = counter_i). The counter runs down: n - 1 carries the first bytes, 0 the last
     // (shorter) part. Null when counter_i is not in 0..n-1 or content_i is null.
     KCSendTelegram* CreateSetContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                             const unsigned char* content_i, uint32_t size_i,
-                                             unsigned short reserved_i, unsigned short counter_i);
+                                             const unsigned char* content_i, uint32_t size_i, unsigned short reserved_i,
+                                             unsigned short counter_i);
     // The same for a firmware image in 128-byte sequences (command 0xF3, extended layout).
-    KCSendTelegram* CreateSetContentFirmwareTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                     unsigned char tag_i, const unsigned char* image_i,
-                                                     uint32_t size_i, unsigned short counter_i);
+    KCSendTelegram* CreateSetContentFirmwareTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
+                                                     const unsigned char* image_i, uint32_t size_i,
+                                                     unsigned short counter_i);
     KCSendTelegram* CreateActivateContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                   unsigned short contentId_i);
     KCSendTelegram* CreateActivateContentSignalgeeverTelegram(unsigned char addr_i, unsigned char subAddr_i,
@@ -102,13 +98,11 @@ public:
                                                      unsigned char tag_i);
     KCSendTelegram* CreateSetLedErrorFilterTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                     uint32_t filter_i);
-    KCSendTelegram* CreateGetLedErrorFilterTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                    unsigned char tag_i);
+    KCSendTelegram* CreateGetLedErrorFilterTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i);
     KCSendTelegram* CreateSetBlinktimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
                                                unsigned char time_i);
     KCSendTelegram* CreateGetBlinktimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i);
-    KCSendTelegram* CreateGetActiveSequenceTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                    unsigned char tag_i);
+    KCSendTelegram* CreateGetActiveSequenceTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i);
     KCSendTelegram* CreateGetContentIDChecksumTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                        unsigned char tag_i, unsigned short contentId_i);
     KCSendTelegram* CreateSyncSequenceTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,

@@ -1,23 +1,19 @@
 // KMRLEAReceiveTelegramFactory: creates LEA responses, empty or as the LEA transmission's answers.
 #pragma once
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRCommExport.h>
+#include <KMRComm/KMRFamilyTelegramFactory.h>
+#include <KMRComm/LEAReceiveTelegram.h>
 
 #include <KMRBase/KMRString.h>
 
-class LEAReceiveTelegram;
-
 // Every result is new and owned by the caller. Thread safety: stateless; usable from any thread.
-class KMRComm_API KMRLEAReceiveTelegramFactory : public IKMRTelegramFactory
+// Slot 0: a new empty LEAReceiveTelegram; slot 1: a new empty LEAReceiveTelegram whatever the
+// bytes (LEA responses are never parsed).
+class KMRComm_API KMRLEAReceiveTelegramFactory : public KMRFamilyTelegramFactory<LEAReceiveTelegram>
 {
 public:
-    KMRLEAReceiveTelegramFactory() = default;
-
-    // Slot 0: a new empty LEAReceiveTelegram.
-    KMRAbstractTelegram* CreateTelegram() override;
-    // Slot 1: a new empty LEAReceiveTelegram whatever the bytes (LEA responses are never parsed).
-    KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i) override;
+    using KMRFamilyTelegramFactory<LEAReceiveTelegram>::CreateTelegram;
     // Slot 2.
     ~KMRLEAReceiveTelegramFactory() override;
     // Slot 3: the answer with data bytes (their text up to the first NUL is the return text).

@@ -1,18 +1,15 @@
 // KMRLEASendTelegramFactory: the telegram factory of LEA requests.
 #pragma once
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRCommExport.h>
+#include <KMRComm/KMRFamilyTelegramFactory.h>
+#include <KMRComm/LEASendTelegram.h>
 
-// Creates empty LEA requests. Thread safety: stateless; usable from any thread.
-class KMRComm_API KMRLEASendTelegramFactory : public IKMRTelegramFactory
+// Creates empty LEA requests: CreateTelegram() a new default LEASendTelegram, owned by the
+// caller; CreateTelegram(p, len) null, because LEA requests are never built from bytes.
+// Thread safety: stateless; usable from any thread.
+class KMRComm_API KMRLEASendTelegramFactory : public KMRFamilyTelegramFactory<LEASendTelegram>
 {
 public:
-    KMRLEASendTelegramFactory() = default;
-
-    // A new default LEASendTelegram, owned by the caller.
-    KMRAbstractTelegram* CreateTelegram() override;
-    // Null: LEA requests are never built from bytes.
-    KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i) override;
     ~KMRLEASendTelegramFactory() override;
 };

@@ -1,8 +1,6 @@
 // KMRKCReceiveTelegramFactory: responses from received frames and the controller's answers to each command.
 #include <KMRComm/KMRKCReceiveTelegramFactory.h>
 
-#include <KMRBase/KMRException.h>
-
 #include "telegrams/KCFrameData.h"
 
 #include <memory>
@@ -10,8 +8,8 @@
 namespace
 {
 KCReceiveTelegram* Response(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i,
-                            unsigned char cmd_i, const KCFrameData& data_i = KCFrameData(),
-                            unsigned char status1_i = 0, unsigned char error1_i = 0, unsigned char error2_i = 0)
+                            unsigned char cmd_i, const KCFrameData& data_i = KCFrameData(), unsigned char status1_i = 0,
+                            unsigned char error1_i = 0, unsigned char error2_i = 0)
 {
     return new KCReceiveTelegram(addr_i, subAddr_i, static_cast<unsigned char>(tag_i | flags_i), status1_i, error1_i,
                                  error2_i, cmd_i, data_i.Data(), data_i.Size());
@@ -26,18 +24,6 @@ uint32_t NumberOfSequences(uint32_t size_i)
 
 KMRKCReceiveTelegramFactory::~KMRKCReceiveTelegramFactory() = default;
 
-KMRAbstractTelegram* KMRKCReceiveTelegramFactory::CreateTelegram()
-{
-    return new KCReceiveTelegram();
-}
-
-KMRAbstractTelegram* KMRKCReceiveTelegramFactory::CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i)
-{
-    if (iTelegramLen_i < 0)
-        KMR_THROW(KMR_EXC_PLAUSIBILITY, "KMRKCReceiveTelegramFactory::CreateTelegram", "Negative telegram length");
-    return new KCReceiveTelegram(pTelegram_i, static_cast<unsigned int>(iTelegramLen_i));
-}
-
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                                  unsigned char tag_i, unsigned char flags_i,
                                                                  unsigned char status1_i, unsigned char error1_i,
@@ -48,8 +34,7 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnTelegram(unsigned char a
                                  error2_i, cmd_i, data_i, len_i);
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetStatusTelegram(unsigned char addr_i,
-                                                                          unsigned char subAddr_i,
+KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetStatusTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                                           unsigned char tag_i, unsigned char flags_i,
                                                                           unsigned char status1_i,
                                                                           unsigned char error1_i,
@@ -68,8 +53,8 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetSlaveAddressTelegram(
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetSlaveAddressTelegram(
-    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i,
-    unsigned char status1_i, unsigned char error1_i, unsigned char error2_i, unsigned char address_i)
+    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i, unsigned char status1_i,
+    unsigned char error1_i, unsigned char error2_i, unsigned char address_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_GETSLAVEADDRESS, KCFrameData().U8(address_i),
                     status1_i, error1_i, error2_i);
@@ -83,15 +68,12 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetGroupAddressTelegram(
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_SETGROUPADDRESS);
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetGroupAddressTelegram(unsigned char addr_i,
-                                                                                unsigned char subAddr_i,
-                                                                                unsigned char tag_i,
-                                                                                unsigned char flags_i,
-                                                                                const unsigned char* data_i,
-                                                                                unsigned int len_i)
+KCReceiveTelegram*
+KMRKCReceiveTelegramFactory::CreateOnGetGroupAddressTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                             unsigned char tag_i, unsigned char flags_i,
+                                                             const unsigned char* data_i, unsigned int len_i)
 {
-    return CreateOnTelegram(addr_i, subAddr_i, tag_i, flags_i, 0, 0, 0, KCTelegram::CMD_GETGROUPADDRESS, data_i,
-                            len_i);
+    return CreateOnTelegram(addr_i, subAddr_i, tag_i, flags_i, 0, 0, 0, KCTelegram::CMD_GETGROUPADDRESS, data_i, len_i);
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetBrightnessTelegram(unsigned char addr_i,
@@ -126,9 +108,10 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetDateTimeTelegram(
                     KCFrameData().U8(v1_i).U8(v2_i).U8(v3_i).U8(v4_i).U8(v5_i).U8(v6_i));
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetSoftwareVersionTelegram(
-    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i, unsigned char first_i,
-    unsigned char second_i)
+KCReceiveTelegram*
+KMRKCReceiveTelegramFactory::CreateOnGetSoftwareVersionTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                unsigned char tag_i, unsigned char flags_i,
+                                                                unsigned char first_i, unsigned char second_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_GETSOFTWAREVERSION,
                     KCFrameData().U8(first_i).U8(second_i));
@@ -142,18 +125,16 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetDigitalOutputTelegram
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_SETDIGITALOUTPUT);
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetCategoryValuesTelegram(unsigned char addr_i,
-                                                                                  unsigned char subAddr_i,
-                                                                                  unsigned char tag_i,
-                                                                                  unsigned char flags_i,
-                                                                                  unsigned short value_i)
+KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetCategoryValuesTelegram(
+    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i, unsigned short value_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_GETCATEGORYVALUES, KCFrameData().U16(value_i));
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetCategoryValuesTelegram(
-    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i,
-    const unsigned short* values_i, unsigned int count_i)
+KCReceiveTelegram*
+KMRKCReceiveTelegramFactory::CreateOnGetCategoryValuesTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                               unsigned char tag_i, unsigned char flags_i,
+                                                               const unsigned short* values_i, unsigned int count_i)
 {
     KCFrameData data;
     for (unsigned int i = 0; values_i != nullptr && i < count_i; ++i)
@@ -195,8 +176,8 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnDeleteAllContentTelegram
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetFileSizeTelegram(
-    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i,
-    unsigned char status1_i, unsigned char error1_i, unsigned char error2_i, uint32_t size_i)
+    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i, unsigned char status1_i,
+    unsigned char error1_i, unsigned char error2_i, uint32_t size_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_GETCONTENTSIZE, KCFrameData().U32(size_i),
                     status1_i, error1_i, error2_i);
@@ -210,8 +191,8 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnStartUploadTelegram(unsi
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnStopUploadTelegram(unsigned char addr_i,
-                                                                           unsigned char subAddr_i,
-                                                                           unsigned char tag_i, unsigned char flags_i)
+                                                                           unsigned char subAddr_i, unsigned char tag_i,
+                                                                           unsigned char flags_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_STOPUPLOAD);
 }
@@ -228,24 +209,22 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnStartDownloadTelegram(un
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnStopDownloadTelegram(unsigned char addr_i,
                                                                              unsigned char subAddr_i,
-                                                                             unsigned char tag_i,
-                                                                             unsigned char flags_i)
+                                                                             unsigned char tag_i, unsigned char flags_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_STOPDOWNLOAD);
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetContentTelegram(
-    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i,
-    unsigned char status1_i, unsigned char error1_i, unsigned char error2_i, unsigned short counter_i,
-    unsigned char value_i)
+    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char flags_i, unsigned char status1_i,
+    unsigned char error1_i, unsigned char error2_i, unsigned short counter_i, unsigned char value_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_SETCONTENT,
                     KCFrameData().U16(counter_i).U8(value_i), status1_i, error1_i, error2_i);
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetContentTelegram(unsigned char addr_i,
-                                                                           unsigned char subAddr_i,
-                                                                           unsigned char tag_i, unsigned char flags_i,
+                                                                           unsigned char subAddr_i, unsigned char tag_i,
+                                                                           unsigned char flags_i,
                                                                            const unsigned char* content_i,
                                                                            uint32_t size_i, unsigned short counter_i)
 {
@@ -327,8 +306,8 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSetWigWagModeTelegram(un
 }
 
 KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnSyncWigWagTelegram(unsigned char addr_i,
-                                                                           unsigned char subAddr_i,
-                                                                           unsigned char tag_i, unsigned char flags_i)
+                                                                           unsigned char subAddr_i, unsigned char tag_i,
+                                                                           unsigned char flags_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_SYNCWIGWAG);
 }
@@ -341,8 +320,7 @@ KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnGetFreeMemoryTelegram(un
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_GETFREEMEMORY, KCFrameData().U32(bytes_i));
 }
 
-KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnEnableAutoDimming(unsigned char addr_i,
-                                                                          unsigned char subAddr_i,
+KCReceiveTelegram* KMRKCReceiveTelegramFactory::CreateOnEnableAutoDimming(unsigned char addr_i, unsigned char subAddr_i,
                                                                           unsigned char tag_i, unsigned char flags_i)
 {
     return Response(addr_i, subAddr_i, tag_i, flags_i, KCTelegram::CMD_ENABLEAUTODIMMING);

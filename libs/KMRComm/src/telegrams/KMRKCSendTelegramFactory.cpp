@@ -1,8 +1,6 @@
 // KMRKCSendTelegramFactory: the data layouts of the controller commands and the sequence frames.
 #include <KMRComm/KMRKCSendTelegramFactory.h>
 
-#include <KMRBase/KMRException.h>
-
 #include "telegrams/KCFrameData.h"
 
 namespace
@@ -16,9 +14,9 @@ KCSendTelegram* Request(unsigned char addr_i, unsigned char subAddr_i, unsigned 
 // Sequence counter_i of a content cut into pieces of sequenceLen_i bytes; the counter runs
 // down, so counter n - 1 is the first piece and counter 0 the last. Null for a counter
 // outside 0..n-1, which would address bytes outside the content.
-KCSendTelegram* SequenceRequest(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                unsigned char cmd_i, const unsigned char* content_i, uint32_t size_i,
-                                unsigned short counter_i, uint32_t sequenceLen_i)
+KCSendTelegram* SequenceRequest(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char cmd_i,
+                                const unsigned char* content_i, uint32_t size_i, unsigned short counter_i,
+                                uint32_t sequenceLen_i)
 {
     const uint32_t sequences = size_i / sequenceLen_i + (size_i % sequenceLen_i != 0 ? 1 : 0);
     if (content_i == nullptr || counter_i >= sequences)
@@ -41,18 +39,6 @@ KCSendTelegram* SequenceRequest(unsigned char addr_i, unsigned char subAddr_i, u
 
 KMRKCSendTelegramFactory::~KMRKCSendTelegramFactory() = default;
 
-KMRAbstractTelegram* KMRKCSendTelegramFactory::CreateTelegram()
-{
-    return new KCSendTelegram();
-}
-
-KMRAbstractTelegram* KMRKCSendTelegramFactory::CreateTelegram(const unsigned char* pTelegram_i, int iTelegramLen_i)
-{
-    if (iTelegramLen_i < 0)
-        KMR_THROW(KMR_EXC_PLAUSIBILITY, "KMRKCSendTelegramFactory::CreateTelegram", "Negative telegram length");
-    return new KCSendTelegram(pTelegram_i, static_cast<unsigned int>(iTelegramLen_i));
-}
-
 KMRAbstractTelegram* KMRKCSendTelegramFactory::CreateTelegram(unsigned char addr_i, unsigned char subAddr_i,
                                                               unsigned char tag_i, unsigned char cmd_i,
                                                               const unsigned char* data_i, unsigned int len_i)
@@ -60,7 +46,8 @@ KMRAbstractTelegram* KMRKCSendTelegramFactory::CreateTelegram(unsigned char addr
     return new KCSendTelegram(addr_i, subAddr_i, tag_i, cmd_i, data_i, len_i);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetStatusTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetStatusTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                  unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_POLL);
 }
@@ -78,8 +65,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetSlaveAddressTelegram(unsigned
 }
 
 KCSendTelegram* KMRKCSendTelegramFactory::CreateSetGroupAddressTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                        unsigned char tag_i, const unsigned char* data_i,
-                                                                        unsigned int len_i)
+                                                                        unsigned char tag_i,
+                                                                        const unsigned char* data_i, unsigned int len_i)
 {
     return new KCSendTelegram(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETGROUPADDRESS, data_i, len_i);
 }
@@ -102,22 +89,25 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetBrightnessTelegram(unsigned c
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETBRIGHTNESS);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateSetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                                    unsigned char v1_i, unsigned char v2_i,
-                                                                    unsigned char v3_i, unsigned char v4_i,
-                                                                    unsigned char v5_i, unsigned char v6_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateSetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                    unsigned char tag_i, unsigned char v1_i,
+                                                                    unsigned char v2_i, unsigned char v3_i,
+                                                                    unsigned char v4_i, unsigned char v5_i,
+                                                                    unsigned char v6_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETDATETIME,
                    KCFrameData().U8(v1_i).U8(v2_i).U8(v3_i).U8(v4_i).U8(v5_i).U8(v6_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetDateTimeTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                    unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETDATETIME);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetSoftwareVersionTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                           unsigned char tag_i, unsigned char which_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetSoftwareVersionTelegram(unsigned char addr_i,
+                                                                           unsigned char subAddr_i, unsigned char tag_i,
+                                                                           unsigned char which_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETSOFTWAREVERSION, KCFrameData().U8(which_i));
 }
@@ -134,7 +124,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetCategoryValuesTelegram(unsign
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETCATEGORYVALUES, KCFrameData().U8(category_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetWigWagParametersTelegram(unsigned char addr_i, unsigned char subAddr_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetWigWagParametersTelegram(unsigned char addr_i,
+                                                                            unsigned char subAddr_i,
                                                                             unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETWIGWAGPARAMETERS);
@@ -164,8 +155,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetContentSizeTelegram(unsigned 
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETCONTENTSIZE, KCFrameData().U16(contentId_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                                    unsigned short sequences_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                    unsigned char tag_i, unsigned short sequences_i,
                                                                     unsigned short contentId_i,
                                                                     unsigned char lastLength_i,
                                                                     unsigned char checksum_i, unsigned char type_i)
@@ -179,7 +170,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadTelegram(unsigned cha
                        .U8(type_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateStopUploadTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateStopUploadTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                   unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_STOPUPLOAD);
 }
@@ -197,23 +189,23 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateStopDownloadTelegram(unsigned ch
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_STOPDOWNLOAD);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                                   unsigned short counter_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                   unsigned char tag_i, unsigned short counter_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETCONTENT, KCFrameData().U16(counter_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateSetContentTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                                   const unsigned char* content_i, uint32_t size_i,
-                                                                   unsigned short /*reserved_i*/,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateSetContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                   unsigned char tag_i, const unsigned char* content_i,
+                                                                   uint32_t size_i, unsigned short /*reserved_i*/,
                                                                    unsigned short counter_i)
 {
     return SequenceRequest(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETCONTENT, content_i, size_i, counter_i,
                            KCSendTelegram::MAX_SEQUENCEDATALEN);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateSetContentFirmwareTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                           unsigned char tag_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateSetContentFirmwareTelegram(unsigned char addr_i,
+                                                                           unsigned char subAddr_i, unsigned char tag_i,
                                                                            const unsigned char* image_i,
                                                                            uint32_t size_i, unsigned short counter_i)
 {
@@ -227,12 +219,14 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateActivateContentTelegram(unsigned
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_ACTIVATECONTENT, KCFrameData().U16(contentId_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateActivateContentSignalgeeverTelegram(unsigned char addr_i, unsigned char subAddr_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateActivateContentSignalgeeverTelegram(unsigned char addr_i,
+                                                                                    unsigned char subAddr_i,
                                                                                     unsigned char tag_i,
                                                                                     unsigned short contentId_i,
                                                                                     unsigned char value_i)
 {
-    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_ACTIVATECONTENT, KCFrameData().U16(contentId_i).U8(value_i));
+    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_ACTIVATECONTENT,
+                   KCFrameData().U16(contentId_i).U8(value_i));
 }
 
 KCSendTelegram* KMRKCSendTelegramFactory::CreatePerformLEDTestTelegram(unsigned char addr_i, unsigned char subAddr_i,
@@ -254,7 +248,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateSetWigWagModeTelegram(unsigned c
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETWIGWAGMODE, KCFrameData().U8(mode_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateSyncWigWagTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateSyncWigWagTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                   unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SYNCWIGWAG);
 }
@@ -276,7 +271,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateSetAutoDimmingTelegram(unsigned 
                                                                        unsigned short b_i, unsigned short c_i,
                                                                        unsigned char d_i)
 {
-    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETAUTODIMMING, KCFrameData().U16(a_i).U16(b_i).U16(c_i).U8(d_i));
+    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETAUTODIMMING,
+                   KCFrameData().U16(a_i).U16(b_i).U16(c_i).U8(d_i));
 }
 
 KCSendTelegram* KMRKCSendTelegramFactory::CreateGetAutoDimmingTelegram(unsigned char addr_i, unsigned char subAddr_i,
@@ -303,8 +299,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetComTimeoutTelegram(unsigned c
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETCOMTIMEOUT);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetActiveContentIDTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                           unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetActiveContentIDTelegram(unsigned char addr_i,
+                                                                           unsigned char subAddr_i, unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETACTIVECONTENTID);
 }
@@ -339,7 +335,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetActiveSequenceTelegram(unsign
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETACTIVESEQUENCE);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetContentIDChecksumTelegram(unsigned char addr_i, unsigned char subAddr_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetContentIDChecksumTelegram(unsigned char addr_i,
+                                                                             unsigned char subAddr_i,
                                                                              unsigned char tag_i,
                                                                              unsigned short contentId_i)
 {
@@ -364,15 +361,18 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateStopSequenceTelegram(unsigned ch
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_STOPSEQUENCE);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateSetComTimeoutContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateSetComTimeoutContentTelegram(unsigned char addr_i,
+                                                                             unsigned char subAddr_i,
                                                                              unsigned char tag_i,
                                                                              unsigned short contentId_i,
                                                                              unsigned char value_i)
 {
-    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETCOMTIMEOUTCONTENT, KCFrameData().U16(contentId_i).U8(value_i));
+    return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETCOMTIMEOUTCONTENT,
+                   KCFrameData().U16(contentId_i).U8(value_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetComTimeoutContentTelegram(unsigned char addr_i, unsigned char subAddr_i,
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetComTimeoutContentTelegram(unsigned char addr_i,
+                                                                             unsigned char subAddr_i,
                                                                              unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETCOMTIMEOUTCONTENT);
@@ -384,8 +384,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetBuildNumberTelegram(unsigned 
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETBUILDNUMBER, KCFrameData().U8(which_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGenerateDirTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                                    unsigned short value_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGenerateDirTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                    unsigned char tag_i, unsigned short value_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GENERATEDIR, KCFrameData().U16(value_i));
 }
@@ -396,7 +396,8 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateSetManualControlTelegram(unsigne
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_SETMANUALCONTROL, KCFrameData().U8(mode_i));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateGetStatusExTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateGetStatusExTelegram(unsigned char addr_i, unsigned char subAddr_i,
+                                                                    unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_GETSTATUSEX);
 }
@@ -407,12 +408,9 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateGetAsyncFWDataTelegram(unsigned 
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_POLLFIRMWARE);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadFirmwareTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                            unsigned char tag_i,
-                                                                            unsigned short sequences_i,
-                                                                            unsigned char lastLength_i,
-                                                                            unsigned short checksum_i,
-                                                                            uint32_t value_i, unsigned char flag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadFirmwareTelegram(
+    unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned short sequences_i,
+    unsigned char lastLength_i, unsigned short checksum_i, uint32_t value_i, unsigned char flag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_STARTUPLOADFIRMWARE,
                    KCFrameData()
@@ -425,23 +423,26 @@ KCSendTelegram* KMRKCSendTelegramFactory::CreateStartUploadFirmwareTelegram(unsi
                        .U8(0x00));
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateStopUploadFirmwareTelegram(unsigned char addr_i, unsigned char subAddr_i,
-                                                                           unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateStopUploadFirmwareTelegram(unsigned char addr_i,
+                                                                           unsigned char subAddr_i, unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_STOPUPLOADFIRMWARE);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateEnableFirmwareUpdate(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateEnableFirmwareUpdate(unsigned char addr_i, unsigned char subAddr_i,
+                                                                     unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_ENABLEFIRMWAREUPDATE);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateResetFWController(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateResetFWController(unsigned char addr_i, unsigned char subAddr_i,
+                                                                  unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_RESETFWCONTROLLER);
 }
 
-KCSendTelegram* KMRKCSendTelegramFactory::CreateResetController(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i)
+KCSendTelegram* KMRKCSendTelegramFactory::CreateResetController(unsigned char addr_i, unsigned char subAddr_i,
+                                                                unsigned char tag_i)
 {
     return Request(addr_i, subAddr_i, tag_i, KCTelegram::CMD_RESETCONTROLLER);
 }

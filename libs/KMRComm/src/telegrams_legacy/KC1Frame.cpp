@@ -102,29 +102,6 @@ const unsigned char* KC1Frame::ResponseData() const
     return ResponseDataSize() == 0 ? nullptr : m_pTelegram.get() + RESPONSE_HEADER_LEN;
 }
 
-const char* KC1Frame::FindResponseDefect(const unsigned char* p_i, unsigned int len_i)
-{
-    if (p_i == nullptr || len_i == 0)
-        return "Receive Telegram invalid";
-    if (p_i[0] != SYNC1)
-        return "First SYNC byte must be 0x5A";
-    if (len_i >= 2 && p_i[1] != SYNC2)
-        return "Second SYNC byte must be 0xA5";
-    if (len_i < RESPONSE_HEADER_LEN)
-        return "Telegram incomplete";
-    if (KCTelegram::CalcChecksum(p_i, 8u) != p_i[8])
-        return "Chk1 not correct.";
-    const unsigned int count = (static_cast<unsigned int>(p_i[3]) << 8) | p_i[4];
-    const unsigned int frameLen = count == 0 ? RESPONSE_HEADER_LEN : count + RESPONSE_HEADER_LEN + 1;
-    if (len_i < frameLen)
-        return "Telegram incomplete";
-    if (count > 0 && KCTelegram::CalcChecksum(p_i, count + 9) != p_i[count + 9])
-        return "Cheksum 2 not correkt.";
-    if (len_i > frameLen)
-        return "Bytes after the end of the telegram";
-    return nullptr;
-}
-
 ETelegramState KC1Frame::SplitResponse(const unsigned char* p_i, unsigned int len_i, unsigned int& consumed_o)
 {
     if (p_i == nullptr || len_i == 0)

@@ -1,6 +1,7 @@
 # Older telegram families: KC1 and KC1 block-CPU, LEA and LEAIO, FDL.
 list(APPEND KMRCOMM_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/telegrams_legacy/KC1Frame.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/telegrams_legacy/KC1FamilyTelegram.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/telegrams_legacy/KC1Telegram.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/telegrams_legacy/KC1SendTelegram.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/telegrams_legacy/KC1ReceiveTelegram.cpp

@@ -56,32 +56,67 @@ TEST_F(KMRKCReceiveTelegramFactoryTest, AnswerDataLayouts)
         unsigned char status1;
     };
     Case cases[] = {
-        {"GetSlaveAddress", ResponsePtr(m_Factory.CreateOnGetSlaveAddressTelegram(1, 0, 0x20, 1, 0x04, 0, 0, 42)), 0x03,
-         {42}, 0x04},
-        {"GetGroupAddress", ResponsePtr(m_Factory.CreateOnGetGroupAddressTelegram(1, 0, 0x20, 1, group, 2)), 0x05,
-         {0x07, 0x08}, 0},
-        {"GetBrightness", ResponsePtr(m_Factory.CreateOnGetBrightnessTelegram(1, 0, 0x20, 1, 99)), 0x07, {99}, 0},
-        {"GetDateTime", ResponsePtr(m_Factory.CreateOnGetDateTimeTelegram(1, 0, 0x20, 1, 1, 2, 3, 4, 5, 6)), 0x09,
-         {1, 2, 3, 4, 5, 6}, 0},
-        {"GetSoftwareVersion", ResponsePtr(m_Factory.CreateOnGetSoftwareVersionTelegram(1, 0, 0x20, 1, 3, 14)), 0x0B,
-         {3, 14}, 0},
-        {"GetCategoryValues one", ResponsePtr(m_Factory.CreateOnGetCategoryValuesTelegram(1, 0, 0x20, 1, 0xA1B2)),
-         0x0D, {0xA1, 0xB2}, 0},
-        {"GetCategoryValues many", ResponsePtr(m_Factory.CreateOnGetCategoryValuesTelegram(1, 0, 0x20, 1, values, 2)),
-         0x0D, {0x02, 0x01, 0x04, 0x03}, 0},
-        {"GetControllerID",
-         ResponsePtr(m_Factory.CreateOnGetControllerIDTelegram(1, 0, 0x20, 1, 1, 2, 3, 4, 5, 6, 7, 8)), 0x11,
-         {1, 2, 3, 4, 5, 6, 7, 8}, 0},
-        {"GetFileSize", ResponsePtr(m_Factory.CreateOnGetFileSizeTelegram(1, 0, 0x20, 1, 0, 0, 0x04, 0x00012345)),
-         0x15, {0x00, 0x01, 0x23, 0x45}, 0},
-        {"StartDownload", ResponsePtr(m_Factory.CreateOnStartDownloadTelegram(1, 0, 0x20, 1, 3)), 0x18, {0x00, 0x02},
+        {"GetSlaveAddress",
+         ResponsePtr(m_Factory.CreateOnGetSlaveAddressTelegram(1, 0, 0x20, 1, 0x04, 0, 0, 42)),
+         0x03,
+         {42},
+         0x04},
+        {"GetGroupAddress",
+         ResponsePtr(m_Factory.CreateOnGetGroupAddressTelegram(1, 0, 0x20, 1, group, 2)),
+         0x05,
+         {0x07, 0x08},
          0},
-        {"SetContent", ResponsePtr(m_Factory.CreateOnSetContentTelegram(1, 0, 0x20, 1, 0x80, 0, 0, 0x0102, 9)), 0x1A,
-         {}, 0x80},
-        {"GetFreeMemory", ResponsePtr(m_Factory.CreateOnGetFreeMemoryTelegram(1, 0, 0x20, 1, 0x0A0B0C0D)), 0x22,
-         {0x0A, 0x0B, 0x0C, 0x0D}, 0},
-        {"GetAutoDimming", ResponsePtr(m_Factory.CreateOnGetAutoDimming(1, 0, 0x20, 1, 0x0102, 0x0304, 0x0506, 7)),
-         0x29, {1, 2, 3, 4, 5, 6, 7}, 0},
+        {"GetBrightness", ResponsePtr(m_Factory.CreateOnGetBrightnessTelegram(1, 0, 0x20, 1, 99)), 0x07, {99}, 0},
+        {"GetDateTime",
+         ResponsePtr(m_Factory.CreateOnGetDateTimeTelegram(1, 0, 0x20, 1, 1, 2, 3, 4, 5, 6)),
+         0x09,
+         {1, 2, 3, 4, 5, 6},
+         0},
+        {"GetSoftwareVersion",
+         ResponsePtr(m_Factory.CreateOnGetSoftwareVersionTelegram(1, 0, 0x20, 1, 3, 14)),
+         0x0B,
+         {3, 14},
+         0},
+        {"GetCategoryValues one",
+         ResponsePtr(m_Factory.CreateOnGetCategoryValuesTelegram(1, 0, 0x20, 1, 0xA1B2)),
+         0x0D,
+         {0xA1, 0xB2},
+         0},
+        {"GetCategoryValues many",
+         ResponsePtr(m_Factory.CreateOnGetCategoryValuesTelegram(1, 0, 0x20, 1, values, 2)),
+         0x0D,
+         {0x02, 0x01, 0x04, 0x03},
+         0},
+        {"GetControllerID",
+         ResponsePtr(m_Factory.CreateOnGetControllerIDTelegram(1, 0, 0x20, 1, 1, 2, 3, 4, 5, 6, 7, 8)),
+         0x11,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         0},
+        {"GetFileSize",
+         ResponsePtr(m_Factory.CreateOnGetFileSizeTelegram(1, 0, 0x20, 1, 0, 0, 0x04, 0x00012345)),
+         0x15,
+         {0x00, 0x01, 0x23, 0x45},
+         0},
+        {"StartDownload",
+         ResponsePtr(m_Factory.CreateOnStartDownloadTelegram(1, 0, 0x20, 1, 3)),
+         0x18,
+         {0x00, 0x02},
+         0},
+        {"SetContent",
+         ResponsePtr(m_Factory.CreateOnSetContentTelegram(1, 0, 0x20, 1, 0x80, 0, 0, 0x0102, 9)),
+         0x1A,
+         {},
+         0x80},
+        {"GetFreeMemory",
+         ResponsePtr(m_Factory.CreateOnGetFreeMemoryTelegram(1, 0, 0x20, 1, 0x0A0B0C0D)),
+         0x22,
+         {0x0A, 0x0B, 0x0C, 0x0D},
+         0},
+        {"GetAutoDimming",
+         ResponsePtr(m_Factory.CreateOnGetAutoDimming(1, 0, 0x20, 1, 0x0102, 0x0304, 0x0506, 7)),
+         0x29,
+         {1, 2, 3, 4, 5, 6, 7},
+         0},
         {"SetAutoDimming", ResponsePtr(m_Factory.CreateOnSetAutoDimming(1, 0, 0x20, 1)), 0x28, {}, 0},
         {"ActivateContent", ResponsePtr(m_Factory.CreateOnActivateContentTelegram(1, 0, 0x20, 1)), 0x1C, {}, 0},
     };
@@ -98,8 +133,7 @@ TEST_F(KMRKCReceiveTelegramFactoryTest, AnswerDataLayouts)
         ASSERT_EQ(splitter.SplitTelegram(c.response->GetTelegramStream(), c.response->GetSize(), consumed),
                   ETelegramComplete);
         EXPECT_EQ(consumed, c.response->GetSize());
-        KMRTelegramPtr parsed(m_Factory.CreateTelegram(c.response->GetTelegramStream(),
-                                                       static_cast<int>(c.response->GetSize())));
+        KMRTelegramPtr parsed(m_Factory.CreateTelegram(c.response->GetTelegramStream(), c.response->GetSize()));
         EXPECT_EQ(parsed->GetTelegram(), c.response->GetTelegram());
         if (!c.response->IsExtendedTelegram())
         {
@@ -160,12 +194,38 @@ TEST_F(KMRKCReceiveTelegramFactoryTest, TelegramFactoryInterface)
     KMRTelegramPtr prototype(factory.CreateTelegram());
     EXPECT_EQ(prototype->GetSize(), 0u);
     Bytes frame = {0x5A, 0xA5, 0x01, 0x00, 0x02, 0x21, 0x00, 0x00, 0x00, 0xDD, 0x07, 0x40, 0xB9};
-    KMRTelegramPtr parsed(factory.CreateTelegram(frame.data(), static_cast<int>(frame.size())));
+    KMRTelegramPtr parsed(factory.CreateTelegram(frame.data(), static_cast<unsigned int>(frame.size())));
     EXPECT_EQ(parsed->GetTelegram(), EOnGetBrightness);
     EXPECT_EQ(DataOf(*parsed), Bytes{0x40});
     frame.back() ^= 0x01;
-    EXPECT_THROW(factory.CreateTelegram(frame.data(), static_cast<int>(frame.size())), KMRException);
-    EXPECT_THROW(factory.CreateTelegram(frame.data(), -5), KMRException);
+    EXPECT_THROW(factory.CreateTelegram(frame.data(), static_cast<unsigned int>(frame.size())), KMRException);
+}
+
+namespace
+{
+// A factory written against the published interface: the length is unsigned int and the
+// operation is declared override, so it must replace slot 1 for every caller.
+class RecordingFactory : public KMRKCReceiveTelegramFactory
+{
+public:
+    using KMRKCReceiveTelegramFactory::CreateTelegram;
+    KMRAbstractTelegram* CreateTelegram(const unsigned char* pTelegram_i, unsigned int iTelegramLen_i) override
+    {
+        m_iLastLen = iTelegramLen_i;
+        return KMRKCReceiveTelegramFactory::CreateTelegram(pTelegram_i, iTelegramLen_i);
+    }
+    unsigned int m_iLastLen = 0;
+};
+} // namespace
+
+TEST(IKMRTelegramFactoryTest, AnOverrideWithTheUnsignedLengthReplacesTheFactorysParser)
+{
+    RecordingFactory recording;
+    IKMRTelegramFactory& factory = recording;
+    const Bytes frame = {0x5A, 0xA5, 0x01, 0x00, 0x02, 0x21, 0x00, 0x00, 0x00, 0xDD, 0x07, 0x40, 0xB9};
+    KMRTelegramPtr parsed(factory.CreateTelegram(frame.data(), static_cast<unsigned int>(frame.size())));
+    EXPECT_EQ(recording.m_iLastLen, 13u);
+    EXPECT_EQ(FrameOf(*parsed), frame);
 }
 
 TEST(KMRKCTelegramConfigTest, KeyedFlagsAndCopies)

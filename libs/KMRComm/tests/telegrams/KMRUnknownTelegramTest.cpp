@@ -30,7 +30,6 @@ TEST(KMRUnknownTelegramTest, WholeInputIsOneTelegram)
     EXPECT_TRUE(telegram->IsSuccessful());
     EXPECT_TRUE(telegram->IsBasicTelegram());
     EXPECT_FALSE(telegram->IsExtendedTelegram());
-    EXPECT_THROW(factory.CreateTelegram(chunk.data(), -1), KMRException);
 }
 
 TEST(KMRUnknownTelegramTest, EmptyAndCopiedTelegrams)

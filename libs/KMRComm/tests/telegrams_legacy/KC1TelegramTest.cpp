@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -207,20 +208,18 @@ TYPED_TEST(KC1FrameTest, SplitterFollowsTheStreamContract)
         unsigned int consumed = 99;
         EXPECT_EQ(splitter.SplitTelegram(c.input.data(), Len(c.input), consumed), c.state) << c.name;
         EXPECT_EQ(consumed, c.consumed) << c.name;
-        EXPECT_EQ(splitter.IsTelegramValid(c.input.data(), Len(c.input)),
-                  c.state == ETelegramComplete && c.consumed == c.input.size())
-            << c.name;
+        EXPECT_EQ(splitter.IsTelegramValid(c.input.data(), Len(c.input)), c.state == ETelegramComplete) << c.name;
     }
     unsigned int consumed = 99;
     EXPECT_EQ(splitter.SplitTelegram(nullptr, 5, consumed), ETelegramIncomplete);
 }
 
-TYPED_TEST(KC1FrameTest, ResponseConstructorRefusesAnythingButOneValidFrame)
+TYPED_TEST(KC1FrameTest, ResponseConstructorRefusesBytesThatDoNotBeginWithAValidFrame)
 {
     Bytes badChk2 = RESPONSE_TWO_BYTES;
     badChk2[11] ^= 0x01;
     for (const Bytes& bytes :
-         {badChk2, Concat(RESPONSE_NO_DATA, {0x00}), Bytes(RESPONSE_NO_DATA.begin(), RESPONSE_NO_DATA.end() - 1)})
+         {badChk2, Bytes(RESPONSE_NO_DATA.begin(), RESPONSE_NO_DATA.end() - 1), Concat({0x00}, RESPONSE_NO_DATA)})
     {
         try
         {
@@ -236,84 +235,83 @@ TYPED_TEST(KC1FrameTest, ResponseConstructorRefusesAnythingButOneValidFrame)
     }
 }
 
+TYPED_TEST(KC1FrameTest, BytesAfterTheFrameEndAreAcceptedAndNotKept)
+{
+    // A datagram or segment may carry a byte after the response; the response is still one.
+    for (const Bytes& frame : {RESPONSE_NO_DATA, RESPONSE_TWO_BYTES})
+    {
+        const Bytes received = Concat(frame, {0x00, 0x5A});
+        typename TypeParam::Receive splitter;
+        EXPECT_TRUE(splitter.IsTelegramValid(received.data(), Len(received)));
+
+        typename TypeParam::ReceiveFactory responses;
+        KMRTelegramPtr response(responses.CreateTelegram(received.data(), Len(received)));
+        EXPECT_EQ(FrameOf(*response), frame);
+        EXPECT_EQ(response->GetDataSize(), frame.size() == 9 ? 0u : 2u);
+    }
+}
+
 TYPED_TEST(KC1FrameTest, Factories)
 {
     typename TypeParam::ReceiveFactory responses;
     KMRTelegramPtr prototype(responses.CreateTelegram());
     EXPECT_EQ(prototype->GetSize(), 0u);
-    KMRTelegramPtr response(
-        responses.CreateTelegram(RESPONSE_TWO_BYTES.data(), static_cast<int>(Len(RESPONSE_TWO_BYTES))));
+    KMRTelegramPtr response(responses.CreateTelegram(RESPONSE_TWO_BYTES.data(), Len(RESPONSE_TWO_BYTES)));
     EXPECT_EQ(FrameOf(*response), RESPONSE_TWO_BYTES);
     EXPECT_NE(dynamic_cast<typename TypeParam::Receive*>(response.get()), nullptr);
-    EXPECT_THROW(responses.CreateTelegram(RESPONSE_TWO_BYTES.data(), -1), KMRException);
     EXPECT_THROW(responses.CreateTelegram(RESPONSE_TWO_BYTES.data(), 5), KMRException);
 
     typename TypeParam::SendFactory requests;
-    KMRTelegramPtr request(requests.CreateTelegram(SET_INTENSITY_80.data(), static_cast<int>(Len(SET_INTENSITY_80))));
+    KMRTelegramPtr request(requests.CreateTelegram(SET_INTENSITY_80.data(), Len(SET_INTENSITY_80)));
     EXPECT_NE(dynamic_cast<typename TypeParam::Send*>(request.get()), nullptr);
     EXPECT_EQ(request->GetSize(), 0u); // requests are not parsed from bytes
     KMRTelegramPtr empty(requests.CreateTelegram());
     EXPECT_EQ(empty->GetSize(), 0u);
 }
 
-TEST(KC1SendTelegramKinds, CommandTable)
-{
-    const std::pair<unsigned char, ETelegram> table[] = {
-        {0x10, EPoll},
-        {0x11, ESetContent},
-        {0x12, EActivateContent},
-        {0x15, EActivateContent},
-        {0x16, EPerformLEDTest},
-        {0x17, ENone},
-        {0x18, EGetBrightness},
-        {0x19, ENone},
-        {0x1A, ESetConfiguration},
-        {0x26, EPerformLEDTest},
-        {0x28, ENone},
-        {0x2A, ESetBrightness},
-        {0x33, EGetActiveContentID},
-        {0x43, ENone},
-        {0x44, ENone},
-        {0x50, ENone},
-        {0xE1, EGetContent},
-        {0x00, ENone},
-        {0xF9, ENone},
-    };
-    for (const auto& [cmd, kind] : table)
-    {
-        KC1SendTelegram request(1, 0, cmd, nullptr, 0);
-        EXPECT_EQ(request.GetTelegram(), kind) << static_cast<int>(cmd);
-    }
-}
+// The two families are separate class trees: code that tells them apart by type keeps working.
+static_assert(std::is_base_of_v<KC1Telegram, KC1SendTelegram> && std::is_base_of_v<KC1Telegram, KC1ReceiveTelegram>);
+static_assert(!std::is_base_of_v<KC1Telegram, KC1BlockCPUSendTelegram> &&
+              !std::is_base_of_v<KC1Telegram, KC1BlockCPUReceiveTelegram>);
+static_assert(std::is_base_of_v<KC1BlockCPUTelegram, KC1BlockCPUReceiveTelegram>);
 
-TEST(KC1BlockCPUSendTelegramKinds, CommandTableWithBlockCommands)
+TEST(KC1SendTelegramKinds, CommandTablesOfBothFamilies)
 {
-    const std::pair<unsigned char, ETelegram> table[] = {
-        {0x00, ESetContent},
-        {0x10, EPoll},
-        {0x11, ESetContent},
-        {0x12, EActivateContent},
-        {0x15, EActivateContent},
-        {0x16, EPerformLEDTest},
-        {0x17, ENone},
-        {0x18, EGetBrightness},
-        {0x19, ENone},
-        {0x1A, ESetConfiguration},
-        {0x26, EPerformLEDTest},
-        {0x28, ENone},
-        {0x2A, ESetBrightness},
-        {0x33, EGetActiveContentID},
-        {0x43, ENone},
-        {0xE1, EGetContent},
-        {0xF8, EPerformLEDTest},
-        {0xF9, ESetBrightness},
-        {0xFA, EActivateContent},
-        {0xFB, ENone},
-    };
-    for (const auto& [cmd, kind] : table)
+    struct Row
     {
-        KC1BlockCPUSendTelegram request(1, 0, cmd, nullptr, 0);
-        EXPECT_EQ(request.GetTelegram(), kind) << static_cast<int>(cmd);
+        unsigned char cmd;
+        ETelegram kc1;
+        ETelegram blockCPU;
+    };
+    const Row table[] = {
+        {0x00, ENone, ESetContent},
+        {0x10, EPoll, EPoll},
+        {0x11, ESetContent, ESetContent},
+        {0x12, EActivateContent, EActivateContent},
+        {0x15, EActivateContent, EActivateContent},
+        {0x16, EPerformLEDTest, EPerformLEDTest},
+        {0x17, ENone, ENone},
+        {0x18, EGetBrightness, EGetBrightness},
+        {0x19, ENone, ENone},
+        {0x1A, ESetConfiguration, ESetConfiguration},
+        {0x26, EPerformLEDTest, EPerformLEDTest},
+        {0x28, ENone, ENone},
+        {0x2A, ESetBrightness, ESetBrightness},
+        {0x33, EGetActiveContentID, EGetActiveContentID},
+        {0x43, ENone, ENone},
+        {0x44, ENone, ENone},
+        {0x50, ENone, ENone},
+        {0xE1, EGetContent, EGetContent},
+        {0xF8, ENone, EPerformLEDTest},
+        {0xF9, ENone, ESetBrightness},
+        {0xFA, ENone, EActivateContent},
+        {0xFB, ENone, ENone},
+    };
+    for (const Row& row : table)
+    {
+        EXPECT_EQ(KC1SendTelegram(1, 0, row.cmd, nullptr, 0).GetTelegram(), row.kc1) << static_cast<int>(row.cmd);
+        EXPECT_EQ(KC1BlockCPUSendTelegram(1, 0, row.cmd, nullptr, 0).GetTelegram(), row.blockCPU)
+            << static_cast<int>(row.cmd);
     }
 }
 

@@ -93,9 +93,9 @@ class FakeFactory : public IKMRTelegramFactory
 {
 public:
     KMRAbstractTelegram* CreateTelegram() override { return new FakeTelegram(); }
-    KMRAbstractTelegram* CreateTelegram(const unsigned char* data_i, int size_i) override
+    KMRAbstractTelegram* CreateTelegram(const unsigned char* data_i, unsigned int size_i) override
     {
-        if (size_i < 2 || data_i[0] != 0x02 || size_i != 2 + data_i[1] || (size_i > 2 && data_i[2] == 0xEE))
+        if (size_i < 2 || data_i[0] != 0x02 || size_i != 2u + data_i[1] || (size_i > 2 && data_i[2] == 0xEE))
             KMR_THROW(KMR_EXC_DATA, "FakeFactory::CreateTelegram", "not a frame");
         return new FakeTelegram(Bytes(data_i, data_i + size_i));
     }
