@@ -193,13 +193,13 @@ bool ProfiBusInterface::StartCommunication(uint32_t portNumber_i, uint32_t baudr
     if (!lineSet)
     {
         _SetError(std::string("cannot set up ") + name + " (error " + std::to_string(GetLastError()) + ")");
-        KMRSerialPeer::Close();
+        Close();
         return false;
     }
     if (const int32_t error = StartListener(); error != 0)
     {
         _SetError(std::string("cannot listen on ") + name + " (error " + std::to_string(error) + ")");
-        KMRSerialPeer::Close();
+        Close();
         return false;
     }
     m_bCommunicationStarted = true;
@@ -218,7 +218,7 @@ bool ProfiBusInterface::StopCommunication()
         m_pClock->Pause(100);
         // No exchange may be writing while the port goes away.
         std::lock_guard<std::mutex> exchange(m_mtxExchange);
-        KMRSerialPeer::Close();
+        Close();
     }
     return true;
 }

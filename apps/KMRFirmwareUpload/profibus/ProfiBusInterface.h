@@ -99,10 +99,12 @@ protected:
     IKMRProfibusClock& _Clock() { return *m_pClock; }
     // One polling cycle when 150 ms have passed since the last one.
     void _handleCyclicPolling();
+    // One request and its answer (up to SEND_ATTEMPTS attempts); the sound answer into
+    // answer_o (may be null).
+    bool _SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o = nullptr);
 
 private:
     // The request functions; each builds one frame and exchanges it.
-    bool _SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o = nullptr);
     void _SendFMAStatusRequest(uint8_t slave_i);
     bool _SendGetDiagnosticRequest(uint8_t slave_i);
     bool _SendSetParametersRequest(uint8_t slave_i);
