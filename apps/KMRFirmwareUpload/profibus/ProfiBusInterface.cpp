@@ -5,6 +5,7 @@
 
 #include <KMRComm/FDLSendTelegram.h>
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,10 @@ int32_t ProfiBusInterface::Run()
         try
         {
             _handleCyclicPolling();
+        }
+        catch (const abi::__forced_unwind&)
+        {
+            throw; // a cancelled thread must unwind
         }
         catch (...)
         {
