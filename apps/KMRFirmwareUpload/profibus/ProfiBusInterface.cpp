@@ -165,7 +165,7 @@ bool ProfiBusInterface::StartCommunication(uint32_t portNumber_i, uint32_t baudr
     {
         return true;
     }
-    if (const int32_t error = KMRSerialPeer::Open(name, 0, 0, false); error != 0)
+    if (const int32_t error = Open(name, 0, 0, false); error != 0)
     {
         _SetError(std::string("cannot open ") + name + " (error " + std::to_string(error) + ")");
         return false;
