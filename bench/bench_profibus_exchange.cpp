@@ -78,8 +78,8 @@ void BM_ProfibusExchange(benchmark::State& state)
     state.counters["floor_ms"] = FloorMs(frames);
     // Time per exchange over the floor its own frames set.
     state.counters["ratio"] = elapsedMs / static_cast<double>(state.iterations()) / FloorMs(frames);
-    state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["exchanges_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProfibusExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 
@@ -95,8 +95,8 @@ void BM_TimingFloor(benchmark::State& state)
     }
     state.counters["frames"] = frames;
     state.counters["floor_ms"] = FloorMs(frames);
-    state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                           benchmark::Counter::kIsRate);
+    state.counters["exchanges_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TimingFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 } // namespace
