@@ -76,10 +76,14 @@ bool _ParseBuildNumber(const std::string& text_i, std::array<uint8_t, 11>& build
 int main(int argc, char** argv)
 {
     CLI::App app{"kmrsim: a simulated sign controller that answers KelmarCom2 requests over UDP or a "
-                 "pseudo-terminal. Prints \"READY udp <port>\" or \"READY pty <path>\" when it listens and runs "
+                 "pseudo-terminal, or as a PROFIBUS DP-V1 slave on a pseudo-terminal. Prints \"READY udp <port>\", "
+                 "\"READY pty <path>\" or \"READY profibus-pty <path>\" when it listens and runs "
                  "until SIGINT or SIGTERM."};
     std::string udp;
     bool pty = false;
+    bool profibusPty = false;
+    unsigned int profibusSlave = 1;
+    std::string ident = "1811";
     unsigned int address = 1;
     std::string store;
     KMRSimFaultSettings faults;
@@ -91,6 +95,12 @@ int main(int argc, char** argv)
 
     app.add_option("--udp", udp, "serve UDP on [IP:]PORT (IP default 127.0.0.1, PORT 0 = any free port)");
     app.add_flag("--pty", pty, "serve a pseudo-terminal; its path is printed in the READY line");
+    app.add_flag("--profibus-pty", profibusPty,
+                 "serve a PROFIBUS DP-V1 slave behind a pass-through converter on a pseudo-terminal; its path is "
+                 "printed in the READY line");
+    app.add_option("--slave", profibusSlave, "PROFIBUS station address of the DP slave")
+        ->check(CLI::Range(0, 126))->capture_default_str();
+    app.add_option("--ident", ident, "PROFIBUS ident number of the DP slave, hexadecimal")->capture_default_str();
     app.add_option("--address", address, "KelmarCom2 address in user mode")->check(CLI::Range(1, 254))
         ->capture_default_str();
     app.add_option("--store", store, "write received firmware images (firmware-<n>.img) and contents "
@@ -130,11 +140,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kmrsim: --udp expects [IP:]PORT, got \"%s\"\n", udp.c_str());
         return 2;
     }
-    if (udp.empty() && !pty)
+    if (udp.empty() && !pty && !profibusPty)
     {
-        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT or --pty (see --help)\n");
+        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT, --pty or --profibus-pty (see --help)\n");
         return 2;
     }
+    KMRSimProfibusSettings profibus;
+    profibus.address = static_cast<uint8_t>(profibusSlave);
+    if (ident.empty() || ident.size() > 4 || ident.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    {
+        std::fprintf(stderr, "kmrsim: --ident expects up to four hexadecimal digits, got \"%s\"\n", ident.c_str());
+        return 2;
+    }
+    profibus.ident = static_cast<uint16_t>(std::stoul(ident, nullptr, 16));
     if (!_ParseVersion(version, options.controller.softwareVersion))
     {
         std::fprintf(stderr, "kmrsim: --sw-version expects MAJOR.MINOR.BUILD, got \"%s\"\n", version.c_str());
@@ -179,6 +197,12 @@ int main(int argc, char** argv)
         {
             server.StartPty();
             std::printf("READY pty %s\n", server.PtyPath().c_str());
+        }
+        if (profibusPty)
+        {
+            server.StartProfibusPty(profibus);
+            std::printf("READY profibus-pty %s\n", server.ProfibusPtyPath().c_str());
+            _Log("PROFIBUS DP slave at station " + std::to_string(profibusSlave) + ", ident " + ident);
         }
         std::fflush(stdout);
         _Log("controller at address " + std::to_string(address) + " in user mode");

@@ -71,8 +71,35 @@ void KMRSimServer::StartPty()
     m_pPty = std::move(pty);
 }
 
+void KMRSimServer::StartProfibusPty(const KMRSimProfibusSettings& settings_i)
+{
+    if (m_pProfibusPty)
+    {
+        KMR_THROW(KMR_EXC_SOFTWARE, "KMRSimServer::StartProfibusPty", "PROFIBUS pseudo-terminal already started");
+    }
+    auto slave = std::make_unique<KMRSimProfibusSlave>(m_protocol, settings_i);
+    if (m_options.trace && m_options.log)
+    {
+        slave->SetTrace(m_options.log);
+    }
+    auto pty = std::make_unique<KMRSimProfibusPtyServer>(m_protocol, *slave);
+    pty->SetLog(m_options.log);
+    pty->Start();
+    m_pProfibusSlave = std::move(slave);
+    m_pProfibusPty = std::move(pty);
+}
+
+std::string KMRSimServer::ProfibusPtyPath() const
+{
+    return m_pProfibusPty ? m_pProfibusPty->PtyPath() : std::string();
+}
+
 void KMRSimServer::Stop()
 {
+    if (m_pProfibusPty)
+    {
+        m_pProfibusPty->Stop();
+    }
     if (m_pUdp)
     {
         m_pUdp->Stop();

@@ -57,6 +57,24 @@ bool KMRSimTransportServer::_Wait(int fd_i, short events_i)
     }
 }
 
+int KMRSimTransportServer::_WaitFor(int fd_i, short events_i, int timeoutMs_i)
+{
+    for (;;)
+    {
+        pollfd fds[2] = {{m_fdStop.Get(), POLLIN, 0}, {fd_i, events_i, 0}};
+        const int ready = ::poll(fds, 2, timeoutMs_i);
+        if (ready < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (ready < 0 || (fds[0].revents & POLLIN) != 0)
+        {
+            return -1;
+        }
+        return fds[1].revents != 0 ? 1 : 0;
+    }
+}
+
 bool KMRSimTransportServer::_Pause(uint32_t delayMs_i)
 {
     if (delayMs_i == 0)

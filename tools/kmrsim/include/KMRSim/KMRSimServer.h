@@ -4,6 +4,8 @@
 #include "KMRSim/KMRSimController.h"
 #include "KMRSim/KMRSimFaultInjector.h"
 #include "KMRSim/KMRSimFileStore.h"
+#include "KMRSim/KMRSimProfibusPtyServer.h"
+#include "KMRSim/KMRSimProfibusSlave.h"
 #include "KMRSim/KMRSimProtocol.h"
 #include "KMRSim/KMRSimPtyServer.h"
 #include "KMRSim/KMRSimUdpServer.h"
@@ -53,12 +55,18 @@ public:
     void StartUdp(const std::string& ip_i = "127.0.0.1", uint16_t port_i = 0);
     // Starts the pseudo-terminal transport (once). Throws KMRException on failure.
     void StartPty();
+    // Starts the PROFIBUS DP slave behind a pass-through converter on a pseudo-terminal
+    // (once). Throws KMRException on failure.
+    void StartProfibusPty(const KMRSimProfibusSettings& settings_i = {});
     // Stops every transport and waits for their threads; idempotent.
     void Stop();
 
     // The bound UDP port, 0 when UDP is not started; the terminal path, empty when not started.
     uint16_t Port() const;
     std::string PtyPath() const;
+    // The PROFIBUS terminal path, empty when not started; the slave, null when not started.
+    std::string ProfibusPtyPath() const;
+    KMRSimProfibusSlave* ProfibusSlave() { return m_pProfibusSlave.get(); }
 
     KMRSimController& Controller() { return m_controller; }
     const KMRSimController& Controller() const { return m_controller; }
@@ -75,4 +83,6 @@ private:
     std::unique_ptr<KMRSimFileStore> m_pStore;
     std::unique_ptr<KMRSimUdpServer> m_pUdp;
     std::unique_ptr<KMRSimPtyServer> m_pPty;
+    std::unique_ptr<KMRSimProfibusSlave> m_pProfibusSlave;
+    std::unique_ptr<KMRSimProfibusPtyServer> m_pProfibusPty;
 };

@@ -35,6 +35,8 @@ protected:
     virtual void _Run() = 0;
     // Waits until fd_i has the events_i; false when stopped first.
     bool _Wait(int fd_i, short events_i);
+    // As _Wait, but gives up after timeoutMs_i: 1 ready, 0 timed out, -1 stopped.
+    int _WaitFor(int fd_i, short events_i, int timeoutMs_i);
     // Waits delay_i milliseconds; false when stopped first.
     bool _Pause(uint32_t delayMs_i);
     void _Log(const std::string& line_i) const;
