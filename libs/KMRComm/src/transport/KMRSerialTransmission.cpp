@@ -11,22 +11,16 @@
 
 namespace
 {
-// Texts for the port's own error codes; system errors are described by the system.
-const char* OwnErrorText(int32_t error_i)
+// "<step>: <message of the port's answer>", the message taken from the right source:
+// the port's own texts for its codes, the system's for a failed system call.
+[[noreturn]] void ThrowStep(const char* where_i, const char* step_i, int32_t error_i)
 {
-    switch (error_i)
-    {
-    case KMRSerial::ERROR_INVALID_FUNCTION: return "Incorrect function.";
-    case KMRSerial::ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case KMRSerial::ERROR_NOT_SUPPORTED: return "The request is not supported.";
-    case KMRSerial::ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case KMRSerial::ERROR_ALREADY_INITIALIZED:
-        return "An attempt was made to perform an initialization operation when initialization has already been "
-               "completed.";
-    case KMRSerial::ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
-    case KMRSerial::E_INVALIDARG: return "The parameter is incorrect.";
-    default: return nullptr;
-    }
+    const std::string details = std::string(step_i) + ": " + KMRSerial::ErrorCode(error_i).message();
+    KMRCommException exception(__FILE__, __LINE__, where_i, details.c_str(),
+                               KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
+                               KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    exception.SetErrorCode(static_cast<uint32_t>(error_i));
+    throw exception;
 }
 } // namespace
 
@@ -45,16 +39,7 @@ KMRSerialTransmission::~KMRSerialTransmission()
 
 void KMRSerialTransmission::_Throw(const char* step_i, int32_t error_i)
 {
-    if (const char* own = OwnErrorText(error_i))
-    {
-        const std::string details = std::string(step_i) + ": " + own;
-        KMR_COMM_THROW(KMR_COMM_EXC_SERIAL, "KMRSerialTransmission::EstablishConnection", details.c_str());
-    }
-    errno = error_i;
-    throw KMRCommException(__FILE__, __LINE__, "KMRSerialTransmission::EstablishConnection",
-                           KMRCommException::GetWin32StatusDetails(step_i),
-                           KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
-                           KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    ThrowStep("KMRSerialTransmission::EstablishConnection", step_i, error_i);
 }
 
 bool KMRSerialTransmission::EstablishConnection()
@@ -91,18 +76,8 @@ void KMRSerialTransmission::_Write(const unsigned char* pData_i, size_t iSize_i)
         return;
     uint32_t written = 0;
     const int32_t error = Write(pData_i, iSize_i, &written, nullptr, INFINITE_WAIT);
-    if (error == 0)
-        return;
-    if (const char* own = OwnErrorText(error))
-    {
-        const std::string details = std::string("Unable to write to the COM port: ") + own;
-        KMR_COMM_THROW(KMR_COMM_EXC_SERIAL, "KMRSerialTransmission::Send", details.c_str());
-    }
-    errno = error;
-    throw KMRCommException(__FILE__, __LINE__, "KMRSerialTransmission::Send",
-                           KMRCommException::GetWin32StatusDetails("Unable to write to the COM port"),
-                           KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
-                           KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    if (error != 0)
+        ThrowStep("KMRSerialTransmission::Send", "Unable to write to the COM port", error);
 }
 
 void KMRSerialTransmission::Send(KMRAbstractTelegram* pTelegram_i)

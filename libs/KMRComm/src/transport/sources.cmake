@@ -1,5 +1,6 @@
 # Transport: threads and events, serial ports, sockets and the transmissions.
 list(APPEND KMRCOMM_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTransportError.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMREvent.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRThread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerial.cpp
