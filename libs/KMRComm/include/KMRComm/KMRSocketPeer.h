@@ -8,6 +8,7 @@
 #include <KMRComm/KMRUsesWinsocket.h>
 
 #include <KMRBase/KMRCriticalSection.h>
+#include <KMRBase/KMRException.h>
 #include <KMRLogging/KMRLogger.h>
 
 #include <cstdint>
@@ -77,6 +78,16 @@ protected:
     // Sends one datagram through the sending socket, else the listening socket; throws
     // KMRException "No socket initialized" with neither.
     int SendTo(const KMRSocket::KMRInternetAddress& address_i, const void* pData_i, size_t iSize_i);
+
+    // The listening socket's descriptor; -1 when not accepting.
+    int GetListeningSocket() const;
+    // Receives one datagram from the listening socket socket_i, records its sender and
+    // calls OnReceiveData, as the peer thread does; a failed receive is logged and the
+    // datagram dropped. False when accepting stopped meanwhile.
+    bool ReceiveDatagram(int socket_i);
+    // Logs an exception that escaped OnReceiveData (null: of unknown type) as the peer
+    // thread does.
+    void LogReceiveFailure(const KMRException* pException_i);
 
     // The sender of the last datagram received. TakeSenderAddress answers it and clears
     // it in one step, so that a reply never goes to a half-written address.

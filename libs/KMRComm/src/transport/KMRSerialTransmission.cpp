@@ -5,6 +5,8 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 #include <KMRComm/KMRCommException.h>
 
+#include "KMRReceiveCore.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -24,11 +26,60 @@ namespace
 }
 } // namespace
 
+// The port as the delivery thread's arrival source: one round of the listener loop per
+// wake-up. When the line fails the listener ends quietly, as the peer's thread does.
+class KMRSerialTransmission::Arrivals : public kmr::transport::IArrivalSource
+{
+public:
+    explicit Arrivals(KMRSerialTransmission& owner_i) : m_Owner(owner_i) {}
+    void Start() { m_bEnded = false; }
+    int ArrivalDescriptor() override { return m_bEnded ? -1 : m_Owner.GetCommHandle(); }
+    void TakeArrivals() override
+    {
+        const int32_t result = m_Owner.WaitEvent(nullptr, 0);
+        if (result == KMRSerial::ERROR_TIMEOUT)
+            return;
+        if (result != 0)
+        {
+            m_bEnded = true;
+            return;
+        }
+        const ESerialEvent events = m_Owner.GetEventType();
+        if (events != EEventNone)
+            m_Owner.OnEvent(events, m_Owner.GetError());
+    }
+
+private:
+    KMRSerialTransmission& m_Owner;
+    std::atomic<bool> m_bEnded{false};
+};
+
 KMRSerialTransmission::KMRSerialTransmission(const KMRSerialCommConfig& config_i, IKMRReceiver* pReceiver_i,
                                              IKMRTelegramFactory* pFactory_i)
     : KMRTransmission(pReceiver_i, pFactory_i), m_Config(config_i)
 {
     m_SerialLogger.SetLogger("org.kelmar.comm.serialtransmission");
+    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+        *this, m_SerialLogger,
+        kmr::transport::KMRReceiveCore::Texts{"The received stream is not a valid telegram!", true,
+                                              "Unknown exception occurred in KMRSerialTransmission::ProcessTelegram."});
+    m_pArrivals = std::make_unique<Arrivals>(*this);
+}
+
+int32_t KMRSerialTransmission::StartListener()
+{
+    if (!IsOpen())
+        return _SetError(ERROR_INVALID_HANDLE);
+    OnServerStart();
+    m_pArrivals->Start();
+    _SetArrivalSource(m_pArrivals.get());
+    return 0;
+}
+
+int32_t KMRSerialTransmission::StopListener(uint32_t)
+{
+    _SetArrivalSource(nullptr);
+    return 0;
 }
 
 KMRSerialTransmission::~KMRSerialTransmission()
@@ -114,43 +165,6 @@ void KMRSerialTransmission::OnEvent(ESerialEvent eEvent_i, ESerialError)
 
 void KMRSerialTransmission::ProcessTelegram(const unsigned char* pData_i, int iSize_i)
 {
-    if (pData_i == nullptr || iSize_i <= 0)
-        return;
-    m_ReceiveBuffer.insert(m_ReceiveBuffer.end(), pData_i, pData_i + iSize_i);
-    KMRAbstractTelegram* splitter = GetSplitTelegram();
-    if (splitter == nullptr || GetFactory() == nullptr)
-    {
-        // Without a telegram family nothing can be cut out: drop what came.
-        m_ReceiveBuffer.clear();
-        return;
-    }
-    // The telegrams of one read are queued together: one wake-up of the delivery thread.
-    std::vector<KMRAbstractTelegram*> complete;
-    size_t head = 0;
-    while (head < m_ReceiveBuffer.size())
-    {
-        const unsigned int available = static_cast<unsigned int>(m_ReceiveBuffer.size() - head);
-        unsigned int consumed = 0;
-        const ETelegramState state = splitter->SplitTelegram(m_ReceiveBuffer.data() + head, available, consumed);
-        if (state != ETelegramComplete && state != ETelegramInvalid)
-            break;
-        // A splitter that consumes nothing (or more than there is) must not stall or
-        // overrun the buffer: drop one byte, or what is there.
-        consumed = std::clamp(consumed, 1u, available);
-        if (state == ETelegramComplete)
-        {
-            try
-            {
-                complete.push_back(
-                    GetFactory()->CreateTelegram(m_ReceiveBuffer.data() + head, static_cast<int>(consumed)));
-            }
-            catch (const KMRException&)
-            {
-                m_SerialLogger.Error("The received stream is not a valid telegram!");
-            }
-        }
-        head += consumed;
-    }
-    m_ReceiveBuffer.erase(m_ReceiveBuffer.begin(), m_ReceiveBuffer.begin() + static_cast<std::ptrdiff_t>(head));
-    AddReceiveTelegrams(complete);
+    if (pData_i != nullptr && iSize_i > 0)
+        m_pCore->OnStream(pData_i, static_cast<size_t>(iSize_i));
 }
