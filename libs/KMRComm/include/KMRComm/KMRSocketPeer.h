@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 // Receives datagrams (at most MAX_DATAGRAM bytes) on a listening socket on its own
 // thread ("SocketPeer") and calls OnReceiveData for each; can send from the listening
@@ -111,8 +112,10 @@ private:
     KMRLogger m_PeerLogger;
     KMRSocket::KMRInternetAddress m_SenderAddress;
     mutable std::mutex m_SenderLock;
-    // Guards the descriptors of both sockets between the peer thread and the owner.
-    mutable std::mutex m_SocketLock;
+    // Guards the descriptors of both sockets between the receiving thread and the owner:
+    // shared by sending and receiving (which a datagram socket allows at once), exclusive
+    // for creating and closing them.
+    mutable std::shared_mutex m_SocketLock;
     KMRSocket m_ListenSocket;
     KMRSocket m_SendSocket;
     KMRManualResetEvent m_ShutdownEvent;

@@ -24,13 +24,11 @@ void KMRReceiveCore::_Invalid()
         m_Logger.Warn(m_Texts.invalid);
 }
 
-void KMRReceiveCore::OnDatagram(const unsigned char* pData_i, size_t iSize_i)
+template <typename Step> void KMRReceiveCore::_Guarded(Step step_i)
 {
     try
     {
-        m_Transmission.LogRX(pData_i, static_cast<int>(iSize_i));
-        if (IKMRTelegramFactory* factory = m_Transmission.GetFactory())
-            m_Transmission.AddReceiveTelegram(factory->CreateTelegram(pData_i, static_cast<int>(iSize_i)));
+        step_i();
     }
     catch (abi::__forced_unwind&)
     {
@@ -44,6 +42,17 @@ void KMRReceiveCore::OnDatagram(const unsigned char* pData_i, size_t iSize_i)
     {
         m_Logger.Fatal(m_Texts.unknown);
     }
+}
+
+void KMRReceiveCore::OnDatagram(const unsigned char* pData_i, size_t iSize_i)
+{
+    _Guarded(
+        [&]
+        {
+            m_Transmission.LogRX(pData_i, static_cast<int>(iSize_i));
+            if (IKMRTelegramFactory* factory = m_Transmission.GetFactory())
+                m_Transmission.AddReceiveTelegram(factory->CreateTelegram(pData_i, static_cast<int>(iSize_i)));
+        });
 }
 
 void KMRReceiveCore::OnStream(const unsigned char* pData_i, size_t iSize_i)
@@ -76,24 +85,9 @@ void KMRReceiveCore::OnStream(const unsigned char* pData_i, size_t iSize_i)
         // overrun the buffer: drop one byte, or what is there.
         consumed = std::clamp(consumed, 1u, available);
         if (state == ETelegramComplete)
-        {
-            try
-            {
-                m_Complete.push_back(factory->CreateTelegram(m_Buffer.data() + head, static_cast<int>(consumed)));
-            }
-            catch (abi::__forced_unwind&)
-            {
-                throw;
-            }
-            catch (const KMRException&)
-            {
-                _Invalid();
-            }
-            catch (...)
-            {
-                m_Logger.Fatal(m_Texts.unknown);
-            }
-        }
+            _Guarded(
+                [&]
+                { m_Complete.push_back(factory->CreateTelegram(m_Buffer.data() + head, static_cast<int>(consumed))); });
         head += consumed;
     }
     m_Buffer.erase(m_Buffer.begin(), m_Buffer.begin() + static_cast<std::ptrdiff_t>(head));

@@ -57,6 +57,8 @@ public:
 
 private:
     void _Invalid();
+    // Runs one step of turning bytes into telegrams; its failures are logged, not thrown.
+    template <typename Step> void _Guarded(Step step_i);
 
     KMRTransmission& m_Transmission;
     KMRLogger& m_Logger;

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 using KMRInternetAddress = KMRSocket::KMRInternetAddress;
@@ -96,7 +98,7 @@ void KMRSocketPeer::StartAcceptingConnections(uint32_t ulAddress_i, uint16_t usP
 void KMRSocketPeer::StartAcceptingConnections()
 {
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         if (m_ListenSocket.IsValid())
             return;
     }
@@ -104,7 +106,7 @@ void KMRSocketPeer::StartAcceptingConnections()
     KMRSocket socket(CreateListeningUDPSocket(m_ListenAddress));
     socket.EventSelect(m_ReadEvent.GetEvent(), 1);
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         m_ListenSocket.Attach(socket.Detach());
     }
     m_AcceptEvent.Set();
@@ -113,7 +115,7 @@ void KMRSocketPeer::StartAcceptingConnections()
 
 void KMRSocketPeer::StopAcceptingConnections()
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     if (!m_ListenSocket.IsValid())
         return;
     m_AcceptEvent.Reset();
@@ -133,7 +135,7 @@ void KMRSocketPeer::StartSending(uint32_t ulLocalAddress_i, uint16_t usLocalPort
                                  uint16_t usDestPort_i)
 {
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         if (m_SendSocket.IsValid())
             return;
     }
@@ -143,7 +145,7 @@ void KMRSocketPeer::StartSending(uint32_t ulLocalAddress_i, uint16_t usLocalPort
     m_ulDestAddress = ulDestAddress_i;
     m_usDestPort = usDestPort_i;
     const int socket = CreateSendingUDPSocket(ulLocalAddress_i, usLocalPort_i);
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     m_SendSocket.Attach(socket);
 }
 
@@ -155,7 +157,7 @@ void KMRSocketPeer::StartSending(uint32_t ulDestAddress_i, uint16_t usDestPort_i
 
 void KMRSocketPeer::StopSending()
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     if (!m_SendSocket.IsValid())
         return;
     try
@@ -170,7 +172,7 @@ void KMRSocketPeer::StopSending()
 
 int KMRSocketPeer::SendTo(const KMRInternetAddress& address_i, const void* pData_i, size_t iSize_i)
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
     if (m_SendSocket.IsValid())
         return m_SendSocket.SendTo(address_i, pData_i, iSize_i);
     if (m_ListenSocket.IsValid())
@@ -200,7 +202,7 @@ void KMRSocketPeer::WaitForShutdownToComplete()
 KMRInternetAddress KMRSocketPeer::GetListeningAddress() const
 {
     KMRInternetAddress address;
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
     if (m_ListenSocket.IsValid())
         m_ListenSocket.GetSocketAddress(address);
     return address;
@@ -222,7 +224,7 @@ KMRInternetAddress KMRSocketPeer::TakeSenderAddress()
 
 int KMRSocketPeer::GetListeningSocket() const
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
     return m_ListenSocket.GetSocket();
 }
 
@@ -232,7 +234,7 @@ bool KMRSocketPeer::ReceiveDatagram(int socket_i)
     int length = 0;
     try
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::shared_lock<std::shared_mutex> guard(m_SocketLock);
         // Accepting may have stopped (and the descriptor gone) since the wait.
         if (m_ListenSocket.GetSocket() != socket_i || m_ListenSocket.GetSocket() < 0)
             return false;

@@ -234,6 +234,46 @@ TEST_F(KMRTCPTransmissionTest, CloseConnectionDropsTheClientAndKeepsListening)
     EXPECT_TRUE(next.Connected());
 }
 
+namespace
+{
+// A family whose frames never end: every byte waits for more.
+class EndlessTelegram : public FakeTelegram
+{
+public:
+    ETelegramState SplitTelegram(const unsigned char*, unsigned int, unsigned int&) override
+    {
+        return ETelegramIncomplete;
+    }
+};
+
+class EndlessFactory : public FakeFactory
+{
+public:
+    KMRAbstractTelegram* CreateTelegram() override { return new EndlessTelegram(); }
+    using FakeFactory::CreateTelegram;
+};
+} // namespace
+
+TEST(KMRTCPTransmission, ATelegramThatNeverEndsCannotGrowTheBufferWithoutBound)
+{
+    LogCapture log("org.kelmar.comm.tcptransmission");
+    EndlessFactory factory;
+    RecordingReceiver receiver;
+    StateRecorder states;
+    KMRTCPTransmission transmission(KMRTCPCommConfig(), &receiver, &factory);
+    transmission.SetStateCallback(states.Callback());
+    transmission.Initialize();
+    {
+        Client client(transmission.GetListeningPort());
+        states.WaitFor(State::Connected);
+        client.Send(Bytes(70000, 0x02));
+    }
+    states.WaitFor(State::ConnectionClosed);
+    EXPECT_EQ(std::vector<std::string>{"WARN The telegram received via TCP wasn't valid."},
+              log.LinesStartingWith("WARN "));
+    transmission.UnInitialize();
+}
+
 TEST(KMRTCPTransmission, APortInUseMakesInitializeThrowInsteadOfEndingTheProcess)
 {
     FakeFactory factory;
