@@ -45,6 +45,7 @@ public:
     int32_t Run() override;
 
 private:
+    void _Add(KMRAbstractTelegram* const* pTelegrams_i, size_t count_i);
     void _Deliver(KMRAbstractTelegram* pTelegram_i);
     void _TakeArrivals(int descriptor_i);
 

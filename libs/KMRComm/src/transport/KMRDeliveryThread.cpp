@@ -44,18 +44,23 @@ KMRTransmission::KMRDeliveryThread::~KMRDeliveryThread()
 
 void KMRTransmission::KMRDeliveryThread::Add(KMRAbstractTelegram* pTelegram_i)
 {
-    Add(std::vector<KMRAbstractTelegram*>{pTelegram_i});
+    _Add(&pTelegram_i, 1);
 }
 
 void KMRTransmission::KMRDeliveryThread::Add(const std::vector<KMRAbstractTelegram*>& telegrams_i)
 {
-    if (telegrams_i.empty())
+    _Add(telegrams_i.data(), telegrams_i.size());
+}
+
+void KMRTransmission::KMRDeliveryThread::_Add(KMRAbstractTelegram* const* pTelegrams_i, size_t count_i)
+{
+    if (count_i == 0)
         return;
     bool wasEmpty = false;
     {
         KMRCriticalSection::Owner guard(m_QueueLock);
         wasEmpty = m_Queue.empty();
-        m_Queue.insert(m_Queue.end(), telegrams_i.begin(), telegrams_i.end());
+        m_Queue.insert(m_Queue.end(), pTelegrams_i, pTelegrams_i + count_i);
     }
     // Telegrams read on this thread are delivered before it waits again.
     if (m_ThreadId.load() == std::this_thread::get_id())

@@ -181,6 +181,15 @@ void KMREvent::Pulse()
 
 bool KMREvent::Wait(uint32_t ulTimeout_i)
 {
+    // The common case without allocations: one descriptor, and a signal that is there
+    // or arrives within the time-out for this waiter.
+    pollfd item{m_hEvent, POLLIN, 0};
+    const int ready = kmr::platform::PollFor(&item, 1, ulTimeout_i);
+    if (ready > 0 && (item.revents & POLLIN) != 0 && (m_bManualReset || kmr::platform::EventConsume(m_hEvent)))
+        return true;
+    if (ready == 0)
+        return false;
+    // Failures, and an auto-reset signal that another waiter took first.
     return WaitForAnyDescriptor({m_hEvent}, {m_bManualReset}, ulTimeout_i, "KMREvent::Wait() - WaitForSingleObject") ==
            0;
 }
