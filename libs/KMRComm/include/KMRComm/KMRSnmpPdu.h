@@ -47,10 +47,14 @@ public:
     // Null beyond the copied bindings.
     SnmpVarBind* GetVarBind(uint32_t index_i) const;
 
+    // Appends a binding (owned); UpdatePduData adds a variable for it to the record.
+    void AddVarBind(std::unique_ptr<SnmpVarBind> varBind_i);
+
     void UpdateVarBind();
     // Writes name and value of each binding into the record's variable of the same
     // position (IpAddress with the OCTET STRING type; a NULL binding leaves the
-    // variable as it was), and the error status and index.
+    // variable as it was, or adds a NULL variable beyond the record's list), and the
+    // error status and index.
     void UpdatePduData();
     // Frees all bindings.
     void Dispose();

@@ -53,6 +53,12 @@ SnmpVarBind* KMRSnmpPdu::GetVarBind(uint32_t index_i) const
     return index_i < m_VarBinds.size() ? m_VarBinds[index_i].get() : nullptr;
 }
 
+void KMRSnmpPdu::AddVarBind(std::unique_ptr<SnmpVarBind> varBind_i)
+{
+    if (varBind_i)
+        m_VarBinds.push_back(std::move(varBind_i));
+}
+
 void KMRSnmpPdu::UpdateVarBind()
 {
     Dispose();
@@ -105,12 +111,18 @@ void KMRSnmpPdu::UpdateVarBind()
 void KMRSnmpPdu::UpdatePduData()
 {
     netsnmp_variable_list* var = m_pPdu->variables;
-    for (size_t i = 0; i < m_VarBinds.size() && var != nullptr; ++i, var = var->next_variable)
+    for (size_t i = 0; i < m_VarBinds.size(); ++i, var = var->next_variable)
     {
         const SnmpVarBind& binding = *m_VarBinds[i];
+        std::vector<oid> name(binding.GetNameIds(), binding.GetNameIds() + binding.GetOidLength());
+        if (var == nullptr)
+        {
+            var = snmp_add_null_var(m_pPdu, name.data(), name.size());
+            if (var == nullptr)
+                break;
+        }
         if (binding.GetType() == ASN_NULL)
             continue;
-        std::vector<oid> name(binding.GetNameIds(), binding.GetNameIds() + binding.GetOidLength());
         snmp_set_var_objid(var, name.data(), name.size());
         switch (binding.GetType())
         {
