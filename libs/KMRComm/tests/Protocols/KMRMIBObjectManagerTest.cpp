@@ -300,7 +300,7 @@ TEST_F(MibStoreTest, SortingComparesSubIdentifiersAsNumbersWithThePrefixFirst)
 TEST_F(MibStoreTest, GetAnswersEachTypeAndGaugeAsGauge)
 {
     ASSERT_TRUE(LoadText(Scalar("1.3.1", "i", "INTEGER (-5..5)", "read-only", "DEFVAL { -3 }") +
-                         Scalar("1.3.2", "s", "DisplayString", "read-only", "DEFVAL { \"sign\" }") +
+                         Scalar("1.3.2", "s", "DisplayString", "read-only", "DEFVAL { \"the sign\" }") +
                          Scalar("1.3.3", "c", "Counter", "read-only", "DEFVAL { 9 }") +
                          Scalar("1.3.4", "g", "Gauge", "read-only", "DEFVAL { 8 }") +
                          Scalar("1.3.5", "t", "TimeTicks", "read-only", "DEFVAL { 7 }") +
@@ -326,7 +326,7 @@ TEST_F(MibStoreTest, GetAnswersEachTypeAndGaugeAsGauge)
     m_Store->GetObjectDataByVarBinding(request, "1.3.2.0");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pdu->GetVarBind(0)->GetStringStream()),
                           pdu->GetVarBind(0)->GetStringLength()),
-              "sign");
+              "the sign");
     m_Store->GetObjectDataByVarBinding(request, "1.3.6.0");
     EXPECT_EQ(pdu->GetVarBind(0)->GetOidValue().idLength, 4u);
 }

@@ -240,7 +240,16 @@ bool KMRMIBFileParser::DefaultFromDescription(const std::string& description_i, 
     const size_t close = open == std::string::npos ? std::string::npos : description_i.find('}', open);
     if (close == std::string::npos)
         return false;
-    std::string value = WithoutSpaces(description_i.substr(open + 1, close - open - 1));
+    std::string value = description_i.substr(open + 1, close - open - 1);
+    const size_t quote = value.find('"');
+    const size_t lastQuote = value.rfind('"');
+    if (quote != std::string::npos && lastQuote > quote && WithoutSpaces(value.substr(0, quote)).empty())
+    {
+        // A quoted text keeps its spaces.
+        default_o = value.substr(quote, lastQuote - quote + 1);
+        return true;
+    }
+    value = WithoutSpaces(value);
     int64_t number = 0;
     if (ParseNumber(value, number))
     {
