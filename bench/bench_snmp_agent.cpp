@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +35,11 @@ pid_t Spawn(const std::vector<std::string>& args_i, int stdoutFd_i)
     posix_spawn_file_actions_init(&actions);
     if (stdoutFd_i >= 0)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd_i, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The agents' start-up notes (snmpd reports every MIB module it cannot find) are not
+    // part of the figures.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = args_i;
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -84,14 +90,16 @@ public:
         uint8_t buffer[1500];
         return ::recv(m_Fd, buffer, sizeof(buffer), 0) > 0;
     }
-    // Answers one request: used to wait until an agent is up.
+    // Answers one request: used to wait until an agent is up. A port nobody listens on
+    // yet answers at once with an error, so the attempts are spaced.
     bool Ping(int attempts_i)
     {
         for (int i = 0; i < attempts_i; ++i)
         {
             Send();
-            if (Receive(100))
+            if (Receive(200))
                 return true;
+            ::usleep(100 * 1000);
         }
         return false;
     }
@@ -109,6 +117,9 @@ struct AgentProcess
     pid_t pid = -1;
     uint16_t port = 0;
     std::filesystem::path dir;
+    AgentProcess() = default;
+    AgentProcess(const AgentProcess&) = delete;
+    AgentProcess& operator=(const AgentProcess&) = delete;
     ~AgentProcess()
     {
         if (pid > 0)
@@ -123,14 +134,14 @@ struct AgentProcess
 
 AgentProcess& OurAgent()
 {
-    static AgentProcess agent = []
+    static AgentProcess a;
+    static const bool started = []
     {
-        AgentProcess a;
         a.dir = std::filesystem::temp_directory_path() / ("bench_snmp_agent-" + std::to_string(::getpid()));
         std::filesystem::create_directories(a.dir);
         int out[2];
         if (::pipe(out) != 0)
-            return a;
+            return false;
         a.pid = Spawn({KMRSNMPAGENT_PROGRAM, "--udp", "127.0.0.1:0", "--mib", KMRSNMPAGENT_MIB, "--oid-cache",
                        (a.dir / "GetNext.tmp").string(), "--log-level", "fatal"},
                       out[1]);
@@ -141,35 +152,41 @@ AgentProcess& OurAgent()
         if (std::fgets(line, sizeof(line), stream) != nullptr && std::sscanf(line, "READY udp %u", &port) == 1)
             a.port = static_cast<uint16_t>(port);
         std::fclose(stream);
-        return a;
+        return true;
     }();
-    return agent;
+    (void)started;
+    return a;
 }
 
 AgentProcess& Snmpd()
 {
-    static AgentProcess agent = []
+    static AgentProcess a;
+    static const bool started = []
     {
-        AgentProcess a;
         a.dir = std::filesystem::temp_directory_path() / ("bench_snmpd-" + std::to_string(::getpid()));
         std::filesystem::create_directories(a.dir);
         a.port = FreeLoopbackPort();
-        const auto config = a.dir / "snmpd.conf";
+        // snmpd writes its state as snmpd.conf into the persistent folder: the
+        // configuration lives in a folder of its own.
+        std::filesystem::create_directories(a.dir / "conf");
+        std::filesystem::create_directories(a.dir / "state");
+        const auto config = a.dir / "conf" / "snmpd.conf";
         std::ofstream(config) << "rocommunity public 127.0.0.1\n";
-        ::setenv("SNMP_PERSISTENT_DIR", a.dir.c_str(), 1);
-        ::setenv("SNMPCONFPATH", a.dir.c_str(), 1);
-        a.pid = Spawn({KMR_SNMPD, "-f", "-C", "-c", config.string(), "-Ln", "-p", (a.dir / "snmpd.pid").string(),
+        ::setenv("SNMP_PERSISTENT_DIR", (a.dir / "state").c_str(), 1);
+        ::setenv("SNMPCONFPATH", (a.dir / "conf").c_str(), 1);
+        a.pid = Spawn({KMR_SNMPD, "-f", "-C", "-c", config.string(), "-Le", "-p", (a.dir / "snmpd.pid").string(),
                        "udp:127.0.0.1:" + std::to_string(a.port)},
                       -1);
-        return a;
+        return true;
     }();
-    return agent;
+    (void)started;
+    return a;
 }
 
 void RunLoad(benchmark::State& state_i, uint16_t port_i)
 {
     LoadGenerator load(port_i);
-    if (port_i == 0 || !load.Ping(50))
+    if (port_i == 0 || !load.Ping(100))
     {
         state_i.SkipWithError("agent not answering");
         return;
