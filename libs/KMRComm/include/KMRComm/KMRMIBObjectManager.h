@@ -88,8 +88,9 @@ public:
     const Protocol::Snmp::AsnObjectIdentifier& GetFirstSupportedRegion() const { return m_FirstSupportedRegion; }
 
     int PutObjectToTempDraftObject(const KMRString& oid_i);
-    // The caller owns the object handed out in object_o.
-    int CreateObjectFromTempDraftObject(const KMRString& oid_i, const KMRString& name_i, const KMRMIBVariant& value_i,
+    // Clones the draft of oid_i with the OID newOid_i and the value; the caller owns
+    // the object handed out in object_o.
+    int CreateObjectFromTempDraftObject(const KMRString& oid_i, const KMRString& newOid_i, const KMRMIBVariant& value_i,
                                         KMRMIBObject*& object_o);
     int CreateClonedObjectNewValues(const KMRString& oid_i, const KMRString& newOid_i, const KMRMIBVariant& value_i);
 

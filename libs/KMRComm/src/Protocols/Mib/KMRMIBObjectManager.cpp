@@ -457,7 +457,7 @@ int KMRMIBObjectManager::PutObjectToTempDraftObject(const KMRString& oid_i)
     return SNMP_NO_ERROR;
 }
 
-int KMRMIBObjectManager::CreateObjectFromTempDraftObject(const KMRString& oid_i, const KMRString& name_i,
+int KMRMIBObjectManager::CreateObjectFromTempDraftObject(const KMRString& oid_i, const KMRString& newOid_i,
                                                          const KMRMIBVariant& value_i, KMRMIBObject*& object_o)
 {
     KMRCriticalSection::Owner guard(m_Lock);
@@ -465,7 +465,7 @@ int KMRMIBObjectManager::CreateObjectFromTempDraftObject(const KMRString& oid_i,
     const auto found = m_DraftObjects.find(oid_i.ToStdString());
     if (found == m_DraftObjects.end())
         return SNMP_GEN_ERR;
-    object_o = found->second->CloneWithNewValues(name_i, value_i);
+    object_o = found->second->CloneWithNewValues(newOid_i, value_i);
     return object_o == nullptr ? SNMP_GEN_ERR : SNMP_NO_ERROR;
 }
 
