@@ -1,0 +1,7 @@
+# libFuzzer targets for the SNMP side: messages through the agent core, MIB description files.
+kmr_add_fuzzer(fuzz_snmp_agent
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_snmp_agent.cpp
+  LIBS KMRComm)
+kmr_add_fuzzer(fuzz_mib_loader
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_mib_loader.cpp
+  LIBS KMRComm)

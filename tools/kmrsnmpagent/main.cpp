@@ -1,0 +1,147 @@
+// kmrsnmpagent: an SNMP version 1 agent for a sign controller, serving a MIB store over UDP.
+#include "KMRSignAgent.h"
+#include "UdpAgentTransmission.h"
+
+#include <KMRComm/KMRMIBObjectManager.h>
+
+#include <KMRBase/KMRException.h>
+#include <KMRLogging/KMRLogger.h>
+
+#include <CLI/CLI.hpp>
+
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+// The MIB description shipped with the program: share/kmrsnmpagent beside bin/.
+std::string DefaultMibFile()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return "kmr-sign-mib.xml";
+    const std::filesystem::path exe(std::string(path, static_cast<size_t>(length)));
+    return (exe.parent_path().parent_path() / "share" / "kmrsnmpagent" / "kmr-sign-mib.xml").string();
+}
+
+bool SplitHostPort(const std::string& text_i, std::string& host_o, uint16_t& port_o)
+{
+    const size_t colon = text_i.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    host_o = text_i.substr(0, colon);
+    try
+    {
+        size_t used = 0;
+        const unsigned long port = std::stoul(text_i.substr(colon + 1), &used);
+        if (used != text_i.size() - colon - 1 || port > 65535)
+            return false;
+        port_o = static_cast<uint16_t>(port);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::setlocale(LC_ALL, "") == nullptr)
+        std::setlocale(LC_ALL, "C.UTF-8");
+
+    CLI::App app{"kmrsnmpagent: the SNMP version 1 agent of a sign controller. Answers get, get-next and set "
+                 "from the objects of a MIB description file. Prints \"READY udp <port>\" when it listens and runs "
+                 "until SIGINT or SIGTERM."};
+    std::string udp = "127.0.0.1:161";
+    std::string mib = DefaultMibFile();
+    std::string readCommunity = "public";
+    std::string writeCommunity = "private";
+    std::string oidCache;
+    std::string logLevel = "warn";
+    app.add_option("--udp", udp, "listening address HOST:PORT (dotted IPv4; port 0 = any free port)")
+        ->capture_default_str();
+    app.add_option("--mib", mib, "MIB description file (XML)")->capture_default_str();
+    app.add_option("--read-community", readCommunity, "community that may read")->capture_default_str();
+    app.add_option("--write-community", writeCommunity, "community that may read and write")->capture_default_str();
+    app.add_option("--oid-cache", oidCache,
+                   "cache file of the sorted OID list (default GetNext.tmp in the "
+                   "working directory)");
+    app.add_option("--log-level", logLevel, "debug, info, warn, error or fatal (to standard error)")
+        ->check(CLI::IsMember({"debug", "info", "warn", "error", "fatal"}))
+        ->capture_default_str();
+    try
+    {
+        app.parse(argc, argv);
+    }
+    catch (const CLI::ParseError& e)
+    {
+        return app.exit(e);
+    }
+
+    std::string host;
+    uint16_t port = 0;
+    if (!SplitHostPort(udp, host, port))
+    {
+        std::fprintf(stderr, "kmrsnmpagent: --udp wants HOST:PORT, got \"%s\"\n", udp.c_str());
+        return 2;
+    }
+    const LoggerLevel level = logLevel == "debug"   ? LOGGER_LEVEL_DEBUG
+                              : logLevel == "info"  ? LOGGER_LEVEL_INFO
+                              : logLevel == "warn"  ? LOGGER_LEVEL_WARN
+                              : logLevel == "error" ? LOGGER_LEVEL_ERROR
+                                                    : LOGGER_LEVEL_FATAL;
+    KMRLogger::ConfigureConsole(level);
+
+    int exitCode = 0;
+    {
+        auto* store = MibObjectManagement::KMRMIBObjectManager::GetInstance();
+        if (!oidCache.empty())
+            store->SetSortedOIDVectorFilename(oidCache.c_str());
+        if (!std::filesystem::is_regular_file(mib) || !store->Load(mib.c_str()) || store->GetObjectCount() == 0)
+        {
+            std::fprintf(stderr, "kmrsnmpagent: cannot load the MIB description \"%s\"\n", mib.c_str());
+            MibObjectManagement::KMRMIBObjectManager::DestroyInstance();
+            KMRLogger::Shutdown();
+            return 1;
+        }
+        store->CreateSortedOIDVectorForGetNextRequests();
+        store->SetReadyStatus(true);
+
+        // The receiving threads inherit this mask; the main thread alone takes the signals.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        KMRCommunityNames communities(readCommunity, writeCommunity);
+        KMRSignAgent agent;
+        agent.Initialize(&communities);
+        auto* link = new UdpAgentTransmission(host, port);
+        agent.AddTransmission(link);
+        try
+        {
+            link->EstablishConnection();
+            std::printf("READY udp %u\n", static_cast<unsigned>(link->GetPort()));
+            std::fflush(stdout);
+            int received = 0;
+            sigwait(&signals, &received);
+        }
+        catch (const KMRException& e)
+        {
+            std::fprintf(stderr, "kmrsnmpagent: cannot listen on %s: %s\n", udp.c_str(), e.GetDetails());
+            exitCode = 1;
+        }
+    }
+    MibObjectManagement::KMRMIBObjectManager::DestroyInstance();
+    KMRLogger::Shutdown();
+    return exitCode;
+}

@@ -1,0 +1,205 @@
+// Interoperability of kmrsnmpagent with the Net-SNMP tools (snmpget, snmpgetnext, snmpwalk, snmpset) on loopback.
+#include <KMRComm/KMRMIBObjectManager.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+struct Result
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+// Starts the agent on a free loopback port and runs the tools against it.
+class InteropTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Dir =
+            std::filesystem::temp_directory_path() / ("kmrsnmpagent-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_Dir);
+        int out[2];
+        ASSERT_EQ(0, ::pipe(out));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string cache = (m_Dir / "GetNext.tmp").string();
+        std::vector<std::string> args = {KMRSNMPAGENT_PROGRAM, "--udp", "127.0.0.1:0", "--mib", KMRSNMPAGENT_MIB,
+                                         "--oid-cache",        cache,   "--log-level", "error"};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(0, ::posix_spawn(&m_Pid, KMRSNMPAGENT_PROGRAM, &actions, nullptr, argv.data(), environ));
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_pOut = ::fdopen(out[0], "r");
+        char line[128] = {};
+        ASSERT_NE(nullptr, std::fgets(line, sizeof(line), m_pOut));
+        ASSERT_EQ(1, std::sscanf(line, "READY udp %u\n", &m_uPort)) << line;
+    }
+    void TearDown() override
+    {
+        if (m_Pid > 0)
+        {
+            ::kill(m_Pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        if (m_pOut != nullptr)
+            std::fclose(m_pOut);
+        std::filesystem::remove_all(m_Dir);
+    }
+
+    // Runs a Net-SNMP tool with numeric output, no MIB modules, one try of one second
+    // and its own configuration and state folder.
+    Result Tool(const std::string& tool_i, const std::string& community_i, const std::string& arguments_i)
+    {
+        const std::string command =
+            "SNMPCONFPATH=" + m_Dir.string() + " SNMP_PERSISTENT_DIR=" + m_Dir.string() + " " + tool_i + " -v1 -c " +
+            community_i + " -m '' -On -t 1 -r 0 127.0.0.1:" + std::to_string(m_uPort) + " " + arguments_i + " 2>&1";
+        Result result;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        std::array<char, 4096> buffer{};
+        size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+            result.output.append(buffer.data(), got);
+        const int status = ::pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    // The snmp group's counters by number.
+    std::map<int, long> Counters()
+    {
+        std::string oids;
+        for (int n : {1, 2, 4, 5, 10, 15, 16, 17, 22, 28})
+            oids += " 1.3.6.1.2.1.11." + std::to_string(n) + ".0";
+        const Result result = Tool("snmpget", "public", oids);
+        std::map<int, long> counters;
+        const std::regex line(R"(\.1\.3\.6\.1\.2\.1\.11\.(\d+)\.0 = Counter32: (\d+))");
+        for (std::sregex_iterator it(result.output.begin(), result.output.end(), line), end; it != end; ++it)
+            counters[std::stoi((*it)[1])] = std::stol((*it)[2]);
+        return counters;
+    }
+
+    std::filesystem::path m_Dir;
+    pid_t m_Pid = -1;
+    FILE* m_pOut = nullptr;
+    unsigned m_uPort = 0;
+};
+
+const std::string DMS = "1.3.6.1.4.1.1206.4.2.3";
+} // namespace
+
+TEST_F(InteropTest, GetAnswersScalarsOfEachType)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {DMS + ".1.4.0", "INTEGER: 4800"},
+        {DMS + ".9.7.1.0", "INTEGER: -5"},
+        {DMS + ".1.10.0", "STRING: \"KMR sign\""},
+        {DMS + ".1.11.0", "Hex-STRING: 7F 00 00 01"},
+        {DMS + ".1.12.0", "OID: .1.3.6.1.4.1.1206.4.2.3"},
+        {DMS + ".9.2.0", "Timeticks: (0)"},
+        {DMS + ".9.6.0", "Gauge32: 230"},
+        {DMS + ".9.4.0", "Counter32: 0"},
+    };
+    for (const auto& [oid, expected] : cases)
+    {
+        const Result result = Tool("snmpget", "public", oid);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("." + oid + " = " + expected), std::string::npos) << result.output;
+    }
+    const Result missing = Tool("snmpget", "public", DMS + ".1.99.0");
+    EXPECT_NE(missing.output.find("noSuchName"), std::string::npos) << missing.output;
+}
+
+TEST_F(InteropTest, GetNextAndWalkFollowTheOidOrder)
+{
+    Result next = Tool("snmpgetnext", "public", DMS + ".1.9.0");
+    EXPECT_NE(next.output.find("." + DMS + ".1.10.0 = STRING"), std::string::npos) << next.output;
+    next = Tool("snmpgetnext", "public", DMS);
+    EXPECT_NE(next.output.find("." + DMS + ".1.1.0 = INTEGER: 2"), std::string::npos) << next.output;
+
+    const Result walk = Tool("snmpwalk", "public", "1.3");
+    EXPECT_EQ(walk.exitCode, 0) << walk.output;
+    std::vector<std::string> walked;
+    std::istringstream lines(walk.output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(".1.3.", 0) == 0)
+            walked.push_back(line.substr(1, line.find(' ') - 1));
+    }
+    // 28 counters and one switch in the snmp group, 27 sign objects.
+    ASSERT_EQ(walked.size(), 56u) << walk.output;
+    EXPECT_EQ(walked.front(), "1.3.6.1.2.1.11.1.0");
+    EXPECT_EQ(walked.back(), DMS + ".9.7.3.0");
+    for (size_t i = 1; i < walked.size(); ++i)
+        EXPECT_TRUE(MibObjectManagement::KMRMIBObjectManager::SortingAlgorithm(walked[i - 1], walked[i]))
+            << walked[i - 1] << " before " << walked[i];
+}
+
+TEST_F(InteropTest, SetWritesCheckedValuesAndCountersFollowEveryStep)
+{
+    const std::string level = DMS + ".7.6.0";
+    auto before = Counters();
+
+    // Write community: the value reads back.
+    Result set = Tool("snmpset", "private", level + " i 200");
+    EXPECT_EQ(set.exitCode, 0) << set.output;
+    EXPECT_NE(Tool("snmpget", "public", level).output.find("INTEGER: 200"), std::string::npos);
+    auto after = Counters();
+    EXPECT_EQ(after[17] - before[17], 1);
+    // set, get, and the get that reads the counters (counted before it is answered);
+    // every answer is a get-response.
+    EXPECT_EQ(after[1] - before[1], 3);
+    EXPECT_EQ(after[15] - before[15], 2);
+    EXPECT_EQ(after[28] - before[28], 3);
+
+    // Out of range: badValue, the old value stays.
+    before = after;
+    set = Tool("snmpset", "private", level + " i 256");
+    EXPECT_NE(set.exitCode, 0);
+    EXPECT_NE(set.output.find("badValue"), std::string::npos) << set.output;
+    // A string for an INTEGER object and a read-only object are refused as well.
+    EXPECT_NE(Tool("snmpset", "private", level + " s text").output.find("badValue"), std::string::npos);
+    EXPECT_NE(Tool("snmpset", "private", DMS + ".1.4.0 i 1").output.find("noSuchName"), std::string::npos);
+    EXPECT_NE(Tool("snmpget", "public", level).output.find("INTEGER: 200"), std::string::npos);
+    after = Counters();
+    EXPECT_EQ(after[22] - before[22], 2);
+    EXPECT_EQ(after[17] - before[17], 3);
+
+    // Read community: a set is dropped (the tool times out) and counted.
+    before = after;
+    set = Tool("snmpset", "public", level + " i 5");
+    EXPECT_NE(set.output.find("Timeout"), std::string::npos) << set.output;
+    after = Counters();
+    EXPECT_EQ(after[5] - before[5], 1);
+    EXPECT_EQ(after[17] - before[17], 1);
+    EXPECT_NE(Tool("snmpget", "public", level).output.find("INTEGER: 200"), std::string::npos);
+
+    // Unknown community: dropped and counted.
+    before = Counters();
+    EXPECT_NE(Tool("snmpget", "guess", level).output.find("Timeout"), std::string::npos);
+    after = Counters();
+    EXPECT_EQ(after[4] - before[4], 1);
+    EXPECT_EQ(after[2] - before[2], 1); // only the counter read was answered
+}
