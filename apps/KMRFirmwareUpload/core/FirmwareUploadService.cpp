@@ -1,6 +1,7 @@
 // FirmwareUpload: resets, versions, temperature, LED test timer, clock, addresses and the sign test.
 #include "FirmwareUpload.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 
 #include <KMRComm/KCTelegram.h>
@@ -11,8 +12,19 @@
 void FirmwareUpload::ResetController(bool check_i)
 {
     auto request = _CreateRequest(KCTelegram::CMD_RESETCONTROLLER);
-    _SendTelegram(request.get());
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
+    bool answered = false;
+    try
+    {
+        answered = _Exchange(request.get());
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        // A send error is ignored: the wait decides.
+    }
     request.reset();
     if (!answered && check_i)
         throw KMRExceptionBase("FirmwareUpload::Reset", "The reset could not be executed.");
@@ -26,12 +38,15 @@ void FirmwareUpload::ResetControllerFirmwareMode()
     try
     {
         auto request = _CreateRequest(KCTelegram::CMD_RESETFWCONTROLLER);
-        _SendTelegram(request.get());
-        const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
+        const bool answered = _Exchange(request.get());
         request.reset();
         if (answered)
             _CheckResponse(m_pResponse.get());
         _Log("Reset Controller in KERNEL Mode");
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
     }
     catch (...)
     {
@@ -129,9 +144,8 @@ void FirmwareUpload::SetLedTestTimer(uint16_t value_i)
 {
     const uint8_t data[2] = {static_cast<uint8_t>(value_i >> 8), static_cast<uint8_t>(value_i)};
     auto request = _CreateRequest(KCTelegram::CMD_SETLEDTESTTIMER, data, sizeof(data));
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get());
     _Log("after set led test timer");
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::SetLedTestTimer", "Controller not reachable.");
@@ -169,15 +183,18 @@ bool FirmwareUpload::SetDateTime()
         uint8_t block[6];
         BuildDateTimeBlock(local, block);
         auto request = _CreateRequest(KCTelegram::CMD_SETDATETIME, block, sizeof(block));
-        _SendTelegram(request.get());
+        const bool answered = _Exchange(request.get());
         _Log("after set date time");
-        const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
         request.reset();
         if (!answered)
             return false;
         _CheckResponse(m_pResponse.get());
         _PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout));
         return true;
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
     }
     catch (...)
     {
@@ -189,10 +206,8 @@ bool FirmwareUpload::SetDateTime()
 bool FirmwareUpload::GetProtocolAddress(uint8_t type_i, uint8_t addresses_o[12])
 {
     auto request = _CreateRequest(KCTelegram::CMD_GETPROTOCOLADDRESS, &type_i, 1);
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), 300);
     _Log("after get protocol address");
-    KMRPause::Sleep(300);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::GetProtocolAddress", "Controller not reachable.");
@@ -212,10 +227,8 @@ bool FirmwareUpload::SetProtocolAddress(uint8_t type_i, const uint8_t addresses_
     data[0] = type_i;
     std::memcpy(data + 1, addresses_i, 12);
     auto request = _CreateRequest(KCTelegram::CMD_SETPROTOCOLADDRESS, data, sizeof(data));
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), 300);
     _Log("after set protocol address");
-    KMRPause::Sleep(300);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::SetProtocolAddress", "Controller not reachable.");

@@ -14,6 +14,8 @@
 #include <KMRBase/KMRException.h>
 
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <strings.h>
 
@@ -81,6 +83,25 @@ KMRString KMRFirmwareUploadDlg::_FillControllerTempText()
     return KMRString::Formatted("temp. %d \xC2\xB0" "C", temperature);
 }
 
+KMRString KMRFirmwareUploadDlg::ComPortOf(const T_FLASHITEM& item_i)
+{
+    return item_i.m_strComPortPath.IsEmpty() ? KMRString::Formatted("COM%d", item_i.m_ucComPort)
+                                             : item_i.m_strComPortPath;
+}
+
+KMRString KMRFirmwareUploadDlg::DescribeLink(const T_FLASHITEM& item_i)
+{
+    if (item_i.m_ucConnectionType == CONNECTION_UDP)
+        return "UDP " + item_i.m_strRemoteIP + ":" + item_i.m_strRemotePort;
+    return "serial port " + ComPortOf(item_i);
+}
+
+void KMRFirmwareUploadDlg::_Pause(const KMRString& what_i, uint32_t ms_i)
+{
+    m_rUI.ShowPhase(what_i, KMRPause::Scaled(ms_i));
+    KMRPause::Sleep(ms_i);
+}
+
 bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* item_i)
 {
     const uint8_t address = item_i != nullptr ? item_i->m_ucKC2Addr : m_Settings.m_ucKC2Address;
@@ -88,8 +109,7 @@ bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* i
     int32_t timeout = 0;
     if (type_i == CONNECTION_SERIAL)
     {
-        const KMRString port =
-            item_i != nullptr ? KMRString::Formatted("COM%d", item_i->m_ucComPort) : m_Settings.m_strComPort;
+        const KMRString port = item_i != nullptr ? ComPortOf(*item_i) : m_Settings.m_strComPort;
         const uint32_t baud = item_i != nullptr ? item_i->m_ulBaudrate : m_Settings.m_ulBaudrate;
         m_pFactory = std::make_unique<KMRSerialTransmissionFactory>(port, baud, 8, KMRSerialTransmissionFactory::NO_PARITY,
                                                                     KMRSerialTransmissionFactory::ONE_STOP_BIT);
@@ -112,6 +132,9 @@ bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* i
                                 : std::make_unique<FirmwareUpload>(m_pFactory.get(), image, address);
     m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
     m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
+    m_pEngine->SetUserInterface(&m_rUI);
+    if (m_iTimeoutOverride > 0)
+        timeout = m_iTimeoutOverride;
     m_pEngine->Initialize(timeout);
     return true;
 }
@@ -144,10 +167,20 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
         _DisconnectConnection();
         return false;
     }
+    catch (const KMRException& e)
+    {
+        // Which port, and the system's reason: a technician must know what to fix.
+        m_strLastConnectionError = "could not open the COM-Port " + m_Settings.m_strComPort + ": " + e.GetDetails();
+        m_rUI.SetWaitCursor(false);
+        m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        _DisconnectConnection();
+        return false;
+    }
     catch (...)
     {
+        m_strLastConnectionError = "could not open the COM-Port " + m_Settings.m_strComPort;
         m_rUI.SetWaitCursor(false);
-        m_rUI.MessageBox("could not open the COM-Port", "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
         _DisconnectConnection();
         return false;
     }
@@ -180,6 +213,7 @@ void KMRFirmwareUploadDlg::_DisconnectConnection()
 
 bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
 {
+    m_strLastConnectionError = KMRString();
     m_bConnected = false;
     m_bFirmwareMode = false;
     if (item_i == nullptr)
@@ -198,24 +232,32 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     }
     catch (const KMRExceptionBase& e)
     {
-        _Log("connection error: " + e.GetMessage());
+        m_strLastConnectionError = DescribeLink(*item_i) + ": " + e.GetMessage();
+        _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
     catch (const KMRException& e)
     {
-        _Log(KMRString("connection error: ") + e.GetDetails());
+        m_strLastConnectionError = "could not open " + DescribeLink(*item_i) + ": " + e.GetDetails();
+        _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
     catch (...)
     {
+        m_strLastConnectionError = "could not open " + DescribeLink(*item_i);
+        _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
     const uint32_t total = type == CONNECTION_SERIAL ? 10000 : 15000;
     if (!_IsControllerReachable(item_i->m_ucKC2Addr, total, &m_bFirmwareMode))
     {
+        m_strLastConnectionError = KMRString::Formatted(
+            "The controller is not reachable: no answer on %s at address %d (user mode) or %d (firmware mode)",
+            DescribeLink(*item_i).GetString(), item_i->m_ucKC2Addr, FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+        _Log(m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
@@ -246,6 +288,17 @@ bool KMRFirmwareUploadDlg::UpdateNoGUI(T_FLASHITEM item_i)
     {
         _DisconnectConnectionNoGUI(&item_i);
         _Log("Error@UpdateNoGUI ... no image file selected");
+        return false;
+    }
+    try
+    {
+        // Refused before the controller is touched: never leave a sign in its loader
+        // with an image that cannot be sent.
+        m_pEngine->CheckImage();
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        _Log("Error@UpdateNoGUI ... " + e.GetMessage());
         return false;
     }
     switch (item_i.m_ucConnectionType)
@@ -302,7 +355,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
                 engine.DeleteContentID(0xFFF1);
                 engine.EnableFirmwareUpload();
                 engine.ResetController(false);
-                KMRPause::Sleep(resetPause);
+                _Pause("controller resets into its loader", resetPause);
             }
             catch (...)
             {
@@ -321,7 +374,10 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
             return false;
         }
     }
-    KMRPause::Sleep(2000);
+    _Pause("loader gets ready", 2000);
+    m_rUI.ShowPhase(KMRString::Formatted("sending the firmware image: %u sequences of 128 bytes",
+                                         engine.GetNumberOfFirmwareSequences()),
+                    0);
     try
     {
         engine.UploadFile();
@@ -329,7 +385,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
     catch (const KMRExceptionBase& e)
     {
         _Log("Error@UpdateNoGUI ... could not upload image");
-        m_rUI.OnLogEntry("  reason: " + e.GetMessage());
+        _WriteLog("\n\treason: " + e.GetMessage(), false, true);
         return false;
     }
     catch (...)
@@ -338,7 +394,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
         return false;
     }
     engine.ResetControllerFirmwareMode();
-    KMRPause::Sleep(afterPause);
+    _Pause("controller resets and starts its new firmware", afterPause);
     engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     for (int repeat = 0;; ++repeat)
     {
@@ -362,7 +418,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
         }
     }
     engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    KMRPause::Sleep(afterPause);
+    _Pause("controller formats its file system", afterPause);
     engine.SetDateTime();
     if (item_i.m_ucConnectionType != CONNECTION_PROFIBUS_TCP && item_i.m_ucKC2Addr >= 1 && item_i.m_ucKC2Addr <= 240)
         engine.ChangeSlaveAddress(item_i.m_ucKC2Addr);
@@ -375,14 +431,9 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
 
 std::tm KMRFirmwareUploadDlg::LogTime(std::time_t utc_i)
 {
+    // The machine's own time zone (with daylight saving), not a fixed offset from UTC.
     std::tm t {};
-    ::gmtime_r(&utc_i, &t);
-    t.tm_hour += 2;
-    if (t.tm_hour >= 24)
-    {
-        t.tm_hour -= 24;
-        ++t.tm_mday;
-    }
+    ::localtime_r(&utc_i, &t);
     return t;
 }
 
@@ -394,13 +445,20 @@ bool KMRFirmwareUploadDlg::_CreateFlashScriptLogFile(KMRString unused_i)
     const KMRString name = KMRString::Formatted("FlashScript_Logfile_%d.%d.%d_%2dh%2d_%2ds.log", t.tm_mday,
                                                 t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     m_strLogFileName = m_strLogDirectory.IsEmpty() ? name : m_strLogDirectory + "/" + name;
+    m_LogFile.clear();
     m_LogFile.open(m_strLogFileName.GetString(), std::ios::out | std::ios::trunc);
-    return m_LogFile.is_open();
+    m_bLogWritten = m_LogFile.is_open();
+    return m_bLogWritten;
 }
 
 void KMRFirmwareUploadDlg::_WriteToFlashScriptLogFile(KMRString text_i, bool withTimeStamp_i)
 {
-    if (!m_LogFile.is_open())
+    _WriteLog(text_i, withTimeStamp_i, true);
+}
+
+void KMRFirmwareUploadDlg::_WriteLog(const KMRString& text_i, bool withTimeStamp_i, bool echo_i)
+{
+    if (m_bLogToFile && !m_LogFile.is_open() && m_strLogFileName.IsEmpty())
         _CreateFlashScriptLogFile("");
     KMRString entry;
     if (withTimeStamp_i)
@@ -414,8 +472,11 @@ void KMRFirmwareUploadDlg::_WriteToFlashScriptLogFile(KMRString text_i, bool wit
     {
         m_LogFile << entry.GetString();
         m_LogFile.flush();
+        if (!m_LogFile)
+            m_bLogWritten = false;
     }
-    m_rUI.OnLogEntry(text_i);
+    if (echo_i)
+        m_rUI.OnLogEntry(text_i);
 }
 
 void KMRFirmwareUploadDlg::_CloseFlashScriptLogFile()
@@ -465,7 +526,12 @@ bool KMRFirmwareUploadDlg::ReadFlashItemFromScript(KMRString path_i, T_FLASHITEM
         else
             return false;
         item.m_ulBaudrate = Decimal(node.GetSingleAttribute("Baudrate"));
-        item.m_ucComPort = static_cast<uint8_t>(Decimal(node.GetSingleAttribute("ComPort")));
+        const KMRString comPort = node.GetSingleAttribute("ComPort");
+        // A number is a COM port; anything else ("/dev/ttyUSB0", "sim:...", "COM3") is the port's name.
+        if (!comPort.IsEmpty() && std::strspn(comPort.GetString(), "0123456789") != static_cast<size_t>(comPort.GetLength()))
+            item.m_strComPortPath = comPort;
+        else
+            item.m_ucComPort = static_cast<uint8_t>(Decimal(comPort));
         item.m_ucKC2Addr = static_cast<uint8_t>(Decimal(node.GetSingleAttribute("KC2Addr")));
         item.m_ucKC2AddrAfterUpload = static_cast<uint8_t>(Decimal(node.GetSingleAttribute("KC2AddrAfterUpload")));
         item.m_bChangeKC2AddrAfterUpload =
@@ -498,7 +564,7 @@ KMRString KMRFirmwareUploadDlg::DescribeFlashItem(const T_FLASHITEM& item_i, int
     text += "\n\tconnection: " + item_i.m_strConnectionType;
     const uint8_t type = item_i.m_ucConnectionType;
     if (type != CONNECTION_PROFIBUS_TCP && type != CONNECTION_UDP)
-        text.AppendFormat(", Comport: COM%d", item_i.m_ucComPort);
+        text.AppendFormat(", Comport: %s", ComPortOf(item_i).GetString());
     switch (type)
     {
     case CONNECTION_PROFIBUS_DP:
@@ -533,7 +599,16 @@ KMRString KMRFirmwareUploadDlg::DescribeFlashItem(const T_FLASHITEM& item_i, int
 void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
 {
     static const char INVALID_ITEM[] = "\nERROR ERROR ERROR: flash entry is not correct";
-    _CreateFlashScriptLogFile(path_i);
+    m_LastRunResults.clear();
+    m_strLogFileName = KMRString();
+    if (m_bLogToFile && !_CreateFlashScriptLogFile(path_i))
+    {
+        // Refused before the first item: a run whose log cannot be kept is not started.
+        m_rUI.MessageBox(KMRString::Formatted("Unable to write the log file %s: %s\n\nThe flash script was not started.",
+                                              m_strLogFileName.GetString(), std::strerror(errno)),
+                         "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        return;
+    }
     _WriteToFlashScriptLogFile(KMRString::Formatted("START FLASH SCRIPT FILE: %s", path_i.GetString()), true);
 
     const int32_t count = GetNumberOfFlashItemsInScript(path_i);
@@ -584,6 +659,22 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
             continue;
         }
         m_rUI.ShowKelmarCom2Address(item.m_ucKC2Addr);
+        const KMRString itemName = KMRFileHelper::GetFileName(item.m_strImageFile);
+        const int itemDot = itemName.ReverseFind('.');
+        if (itemDot >= 0 && itemName.Mid(itemDot) == ".img")
+        {
+            try
+            {
+                // Checked before the controller is touched.
+                FirmwareUpload::CheckImageFile(item.m_strImageFile);
+            }
+            catch (const KMRExceptionBase& e)
+            {
+                _WriteToFlashScriptLogFile("\n\tERROR: " + e.GetMessage() + ", item skipped", false);
+                item.m_bResult = false;
+                continue;
+            }
+        }
         if (!_EstablishConnectionNoGUI(&item))
         {
             _WriteToFlashScriptLogFile("\n\tERROR: connection could not be established!", false);
@@ -676,8 +767,8 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
                 catch (...)
                 {
                 }
-                KMRPause::Sleep(68000);
-                KMRPause::Sleep(profibus ? 35000 : 25000);
+                _Pause("controller restarts with its new configuration", 68000);
+                _Pause("controller finishes its restart", profibus ? 35000 : 25000);
             }
         }
         _DisconnectConnectionNoGUI(&item);
@@ -697,7 +788,8 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
     try
     {
         _WriteToFlashScriptLogFile("FLASH SCRIPT FINISHED!\n\nsee report below!\n\n\n", true);
-        _WriteToFlashScriptLogFile(report, false);
+        // The report box shows it; echoing it as a log entry as well would show it twice.
+        _WriteLog(report, false, false);
     }
     catch (...)
     {
@@ -705,8 +797,13 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
     }
     _CloseFlashScriptLogFile();
     m_rUI.MessageBox(report, "script upload finished", EKMRIcon::Information, EKMRButtons::Ok);
-    m_rUI.MessageBox(KMRString::Formatted("saved logfile at %s", m_strLogFileName.GetString()), "logfile saved",
-                     EKMRIcon::Information, EKMRButtons::Ok);
+    if (m_bLogToFile && m_bLogWritten)
+        m_rUI.MessageBox(KMRString::Formatted("saved logfile at %s", m_strLogFileName.GetString()), "logfile saved",
+                         EKMRIcon::Information, EKMRButtons::Ok);
+    else if (m_bLogToFile)
+        m_rUI.MessageBox(KMRString::Formatted("The log file %s could not be written completely.",
+                                              m_strLogFileName.GetString()),
+                         "Error", EKMRIcon::Error, EKMRButtons::Ok);
 }
 
 void KMRFirmwareUploadDlg::OnTimer()

@@ -51,6 +51,8 @@ public:
         KMRString m_strLocalPort;
         KMRString m_strRemoteIP;
         KMRString m_strRemotePort;
+        // "ComPort" given as a device path ("/dev/ttyUSB0", "sim:..."); empty: COM<m_ucComPort>.
+        KMRString m_strComPortPath;
     };
 
     // The dialog's connection fields.
@@ -81,6 +83,18 @@ public:
     Settings& GetSettings() { return m_Settings; }
     // Folder of the flash-script log files (default: the working directory).
     void SetLogDirectory(const KMRString& directory_i) { m_strLogDirectory = directory_i; }
+    // Without a log file, log entries only reach the user interface (OnLogEntry); a single
+    // update on the command line runs that way unless a log folder is given.
+    void SetLogToFile(bool toFile_i) { m_bLogToFile = toFile_i; }
+    // Response time-out of the connections made from now on; 0 (default) uses the
+    // connection type's own (520 ms serial, 2000 ms UDP).
+    void SetResponseTimeout(int32_t timeoutMs_i) { m_iTimeoutOverride = timeoutMs_i; }
+    // Why the last connection attempt failed (which link, which address, the system's reason).
+    const KMRString& GetLastConnectionError() const { return m_strLastConnectionError; }
+    // The port text of an item: its device path, or "COM<n>".
+    static KMRString ComPortOf(const T_FLASHITEM& item_i);
+    // The link of an item for messages: "UDP 127.0.0.1:5000" or the serial port.
+    static KMRString DescribeLink(const T_FLASHITEM& item_i);
     // Name of the initialisation file (default "FirmwareUploadTool.ini" in the working directory).
     void SetInitFileName(const KMRString& name_i) { m_strInitFile = name_i; }
 
@@ -118,7 +132,7 @@ public:
     void OnTimer();
     void ReadInitFile();
 
-    // The log's clock: UTC plus two hours, the day moving on without month carry.
+    // The log's clock: the machine's local time.
     static std::tm LogTime(std::time_t utc_i);
 
 private:
@@ -127,6 +141,9 @@ private:
     bool _UpdateSerialOrUDP(T_FLASHITEM& item_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
+    void _WriteLog(const KMRString& text_i, bool withTimeStamp_i, bool echo_i);
+    // A fixed pause of a procedure, announced to the user first.
+    void _Pause(const KMRString& what_i, uint32_t ms_i);
 
     IKMRUserInterface& m_rUI;
     Settings m_Settings;
@@ -142,5 +159,10 @@ private:
     KMRString m_strInitFile = "FirmwareUploadTool.ini";
     KMRString m_strLogFileName;
     std::ofstream m_LogFile;
+    bool m_bLogToFile = true;
+    int32_t m_iTimeoutOverride = 0;
+    // False once a write to the log file failed: it must not be reported as saved.
+    bool m_bLogWritten = false;
+    KMRString m_strLastConnectionError;
     std::vector<bool> m_LastRunResults;
 };
