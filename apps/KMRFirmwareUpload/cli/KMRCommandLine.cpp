@@ -49,13 +49,13 @@ std::string ResolveHost(const std::string& option_i, const std::string& host_i)
         throw UsageError(option_i + ": the host is missing (expected HOST:PORT)");
     if (host_i == "localhost")
         return "127.0.0.1";
-    in_addr address {};
+    in_addr address{};
     if (::inet_pton(AF_INET, host_i.c_str(), &address) == 1)
         return host_i;
     // Digits and dots that are not an address are a typing mistake, not a name to look up.
     if (host_i.find_first_not_of("0123456789.") == std::string::npos)
         throw UsageError(option_i + ": \"" + host_i + "\" is not an IPv4 address");
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
@@ -77,7 +77,7 @@ Endpoint ParseEndpoint(const std::string& option_i, const std::string& text_i, b
     {
         if (!local_i)
             throw UsageError(option_i + ": expected HOST:PORT, got \"" + text_i + "\"");
-        in_addr address {};
+        in_addr address{};
         if (::inet_pton(AF_INET, text_i.c_str(), &address) != 1)
             throw UsageError(option_i + ": \"" + text_i + "\" is not a local IPv4 address");
         endpoint.ip = text_i;
@@ -87,7 +87,7 @@ Endpoint ParseEndpoint(const std::string& option_i, const std::string& text_i, b
     endpoint.port = ParsePort(option_i, text_i.substr(colon + 1));
     if (local_i)
     {
-        in_addr address {};
+        in_addr address{};
         if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
             throw UsageError(option_i + ": \"" + host + "\" is not a local IPv4 address");
         endpoint.ip = host;
@@ -111,14 +111,18 @@ void CheckSerialDevice(const std::string& device_i)
 {
     if (device_i.rfind("sim:", 0) == 0 || device_i.rfind("COM", 0) == 0)
         return;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(device_i.c_str(), &info) != 0)
         throw UsageError("--serial " + device_i + ": " + Reason());
 }
 
 void CheckImage(const std::string& path_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     RequireFile("the firmware image", path_i, info);
     try
     {
@@ -132,7 +136,9 @@ void CheckImage(const std::string& path_i)
 
 void CheckContentFile(const std::string& path_i, int signType_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     RequireFile("the file", path_i, info);
     const KMRString extension = KMRUploadFileDlg::GetExtension(path_i.c_str());
     if (extension.CompareNoCase(".xml") == 0 && signType_i >= 0)
@@ -166,7 +172,9 @@ void CheckContentFile(const std::string& path_i, int signType_i)
 
 void CheckWritableTarget(const std::string& path_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(path_i.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         throw UsageError("the target " + path_i + " is a folder, not a file");
     const size_t slash = path_i.rfind('/');
@@ -178,7 +186,9 @@ void CheckWritableFolder(const std::string& option_i, const std::string& folder_
 {
     if (create_i)
         ::mkdir(folder_i.c_str(), 0755);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(folder_i.c_str(), &info) != 0)
         throw UsageError(option_i + " " + folder_i + ": " + Reason());
     if (!S_ISDIR(info.st_mode))
@@ -189,7 +199,9 @@ void CheckWritableFolder(const std::string& option_i, const std::string& folder_
 
 void CheckUploadScript(const std::string& path_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     RequireFile("the upload script", path_i, info);
     std::vector<KMRUploadFileDlg::ScriptFileStruc> items;
     if (!KMRUploadFileDlg::ReadScript(path_i.c_str(), items))
@@ -198,7 +210,9 @@ void CheckUploadScript(const std::string& path_i)
 
 void CheckFlashScript(const std::string& path_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     RequireFile("the flash script", path_i, info);
     try
     {

@@ -103,8 +103,7 @@ void KMRConsoleUserInterface::_Draw(bool final_i)
     if (!m_bActive || m_iUpper <= 0)
         return;
     const int done = std::min(m_iPos, m_iUpper);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
     const double rate = seconds > 0 ? done * m_iBytesEach / seconds : 0;
     const int percent = done * 100 / m_iUpper;
     if (m_bTerminal)

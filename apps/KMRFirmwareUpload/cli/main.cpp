@@ -147,23 +147,26 @@ void StartInterruptWatcher()
     sigaddset(&signals, SIGINT);
     // Blocked before any other thread exists, so only the watcher takes it.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([signals] {
-        int received = 0;
-        for (int count = 0;; ++count)
+    std::thread(
+        [signals]
         {
-            if (sigwait(&signals, &received) != 0)
-                return;
-            if (count > 0)
+            int received = 0;
+            for (int count = 0;; ++count)
             {
-                static const char text[] = "\nkmrupload: interrupted again, ending at once\n";
-                (void)!::write(STDERR_FILENO, text, sizeof(text) - 1);
-                ::_exit(EXIT_INTERRUPTED);
+                if (sigwait(&signals, &received) != 0)
+                    return;
+                if (count > 0)
+                {
+                    static const char text[] = "\nkmrupload: interrupted again, ending at once\n";
+                    (void)!::write(STDERR_FILENO, text, sizeof(text) - 1);
+                    ::_exit(EXIT_INTERRUPTED);
+                }
+                std::fprintf(stderr, "\nkmrupload: interrupted, stopping after the telegram in flight "
+                                     "(Ctrl-C again to end at once)\n");
+                KMRCancellation::Request();
             }
-            std::fprintf(stderr, "\nkmrupload: interrupted, stopping after the telegram in flight "
-                                 "(Ctrl-C again to end at once)\n");
-            KMRCancellation::Request();
-        }
-    }).detach();
+        })
+        .detach();
 }
 
 // What the user must know after an interruption: where the controller was left and what to do.
@@ -227,23 +230,28 @@ int main(int argc, char** argv)
     // Checks of the command's input made before any connection; they throw UsageError.
     std::function<void()> preflight;
     std::string commandName;
-    auto add = [&](const char* name_i, const char* help_i) {
+    auto add = [&](const char* name_i, const char* help_i)
+    {
         CLI::App* sub = app.add_subcommand(name_i, help_i);
         sub->fallthrough();
         return sub;
     };
     auto on = [&](CLI::App* sub_i, std::function<int(Session&, KMRConsoleUserInterface&)> run_i,
-                  std::function<void()> check_i = nullptr) {
+                  std::function<void()> check_i = nullptr)
+    {
         const std::string name = sub_i->get_name();
-        sub_i->callback([&, name, run_i, check_i] {
-            commandName = name;
-            command = run_i;
-            preflight = check_i;
-        });
+        sub_i->callback(
+            [&, name, run_i, check_i]
+            {
+                commandName = name;
+                command = run_i;
+                preflight = check_i;
+            });
     };
 
     on(add("poll", "check that the controller answers and say in which mode"),
-       [&](Session& session_i, KMRConsoleUserInterface&) {
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
            FirmwareUpload& engine = session_i.Connect(true);
            return Report(KMRString::Formatted("controller answers at address %d in %s mode",
                                               engine.GetKelmarCom2Address(),
@@ -251,20 +259,26 @@ int main(int argc, char** argv)
        });
     on(add("version", "read the software version and build number"),
        [&](Session& session_i, KMRConsoleUserInterface&) { return Report(session_i.Connect().ReadSoftwareVersion()); });
-    on(add("temperature", "read the controller temperature"), [&](Session& session_i, KMRConsoleUserInterface&) {
-        const int32_t temperature = session_i.Connect().GetControllerTemperature();
-        if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
-            throw Failure("unknown temperature");
-        return Report(KMRString::Formatted("temp. %d \xC2\xB0" "C", temperature));
-    });
+    on(add("temperature", "read the controller temperature"),
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
+           const int32_t temperature = session_i.Connect().GetControllerTemperature();
+           if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
+               throw Failure("unknown temperature");
+           return Report(KMRString::Formatted("temp. %d \xC2\xB0"
+                                              "C",
+                                              temperature));
+       });
     on(add("set-time", "set the controller clock from this computer's clock"),
-       [&](Session& session_i, KMRConsoleUserInterface&) {
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
            if (!session_i.Connect().SetDateTime())
                throw Failure("The controller did not accept the date and time.");
            return Report("date and time set");
        });
     on(add("reset", "reset the controller (a controller in its loader with the firmware-mode reset)"),
-       [&](Session& session_i, KMRConsoleUserInterface& ui_i) {
+       [&](Session& session_i, KMRConsoleUserInterface& ui_i)
+       {
            FirmwareUpload& engine = session_i.Connect(true);
            if (!session_i.Dialog().IsInFirmwareMode())
            {
@@ -275,7 +289,7 @@ int main(int argc, char** argv)
            // an answer in user mode afterwards shows that the firmware runs again.
            engine.ResetControllerFirmwareMode();
            ui_i.ShowPhase("controller in firmware mode: firmware-mode reset sent, the controller restarts",
-                           KMRPause::Scaled(15000));
+                          KMRPause::Scaled(15000));
            KMRPause::Sleep(15000);
            const uint8_t user = engine.GetUserModeAddress();
            engine.SetKelmarCom2Address(user != 0 ? user : FirmwareUpload::FIRMWARE_MODE_ADDRESS);
@@ -297,7 +311,8 @@ int main(int argc, char** argv)
     firmware->add_option("IMAGE", file, "firmware image file")->required();
     on(
         firmware,
-        [&](Session& session_i, KMRConsoleUserInterface& ui_i) {
+        [&](Session& session_i, KMRConsoleUserInterface& ui_i)
+        {
             ui_i.SetEchoLog(true);
             session_i.Connect(true, file.c_str());
             if (!session_i.Dialog().UpdateNoGUI(session_i.Item()))
@@ -314,14 +329,15 @@ int main(int argc, char** argv)
     auto* upload = add("upload", "upload a content, configuration or bitmap file to a content ID");
     upload->add_option("FILE", file, "file to upload")->required();
     upload->add_option("--cid", cid, "content ID, 1 to 4 hexadecimal digits")->required();
-    auto* typeOption =
-        upload->add_option("--type", type, "content type byte 0 to 255 (default by extension)")->check(CLI::Range(0, 255));
+    auto* typeOption = upload->add_option("--type", type, "content type byte 0 to 255 (default by extension)")
+                           ->check(CLI::Range(0, 255));
     upload->add_option("--sign-type", signType, "sign format for bitmaps: 1 monochrome, 4 two-bit, 8 eight-bit")
         ->check(CLI::IsMember({1, 4, 8}))
         ->excludes(typeOption);
     on(
         upload,
-        [&](Session& session_i, KMRConsoleUserInterface& ui_i) {
+        [&](Session& session_i, KMRConsoleUserInterface& ui_i)
+        {
             FirmwareUpload& engine = session_i.Connect();
             const uint32_t id = ParseContentId("--cid", cid);
             // A bitmap's size on the sign is known only after conversion: count sequences for other files.
@@ -342,7 +358,8 @@ int main(int argc, char** argv)
             ui_i.CompleteProgress();
             return Report("The Upload was successfull");
         },
-        [&] {
+        [&]
+        {
             ParseContentId("--cid", cid);
             CheckContentFile(file, type < 0 ? signType : -1);
         });
@@ -353,12 +370,14 @@ int main(int argc, char** argv)
     download->add_option("--type", type, "content type byte 0 to 255 (default 1)")->check(CLI::Range(0, 255));
     on(
         download,
-        [&](Session& session_i, KMRConsoleUserInterface&) {
+        [&](Session& session_i, KMRConsoleUserInterface&)
+        {
             const uint32_t id = ParseContentId("--cid", cid);
             session_i.Connect().DownloadContent(file.c_str(), id, static_cast<uint8_t>(type < 0 ? 1 : type));
             return Report(KMRString::Formatted("content 0x%X saved to %s", id, file.c_str()));
         },
-        [&] {
+        [&]
+        {
             ParseContentId("--cid", cid);
             CheckWritableTarget(file);
         });
@@ -372,7 +391,8 @@ int main(int argc, char** argv)
         const std::string which = name;
         on(
             sub,
-            [&, which](Session& session_i, KMRConsoleUserInterface&) {
+            [&, which](Session& session_i, KMRConsoleUserInterface&)
+            {
                 const uint32_t id = ParseContentId("--cid", cid);
                 FirmwareUpload& engine = session_i.Connect();
                 if (which == "exists")
@@ -394,22 +414,26 @@ int main(int argc, char** argv)
     int percent = 100;
     auto* brightness = add("brightness", "set the sign brightness");
     brightness->add_option("PERCENT", percent, "0 to 100")->required()->check(CLI::Range(0, 100));
-    on(brightness, [&](Session& session_i, KMRConsoleUserInterface&) {
-        session_i.Connect().SetSignBrightness(static_cast<uint8_t>(percent));
-        return Report(KMRString::Formatted("Sign Brightness (%d percent)", percent));
-    });
+    on(brightness,
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
+           session_i.Connect().SetSignBrightness(static_cast<uint8_t>(percent));
+           return Report(KMRString::Formatted("Sign Brightness (%d percent)", percent));
+       });
 
     int ledValue = -1;
     auto* led = add("led-timer", "read or set the LED test timer");
     led->add_option("VALUE", ledValue, "new value (0 to 65535); without it the timer is read")
         ->check(CLI::Range(0, 65535));
-    on(led, [&](Session& session_i, KMRConsoleUserInterface&) {
-        FirmwareUpload& engine = session_i.Connect();
-        if (ledValue < 0)
-            return Report(KMRString::Formatted("LED test timer: %u", engine.GetLedTestTimer()));
-        engine.SetLedTestTimer(static_cast<uint16_t>(ledValue));
-        return Report(KMRString::Formatted("LED test timer set to %d", ledValue));
-    });
+    on(led,
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
+           FirmwareUpload& engine = session_i.Connect();
+           if (ledValue < 0)
+               return Report(KMRString::Formatted("LED test timer: %u", engine.GetLedTestTimer()));
+           engine.SetLedTestTimer(static_cast<uint16_t>(ledValue));
+           return Report(KMRString::Formatted("LED test timer set to %d", ledValue));
+       });
 
     int protocolType = 0;
     std::vector<int> protocolBytes;
@@ -420,7 +444,8 @@ int main(int argc, char** argv)
     protocol->add_option("BYTES", protocolBytes, "the 12 address bytes to set")->check(CLI::Range(0, 255));
     on(
         protocol,
-        [&](Session& session_i, KMRConsoleUserInterface&) {
+        [&](Session& session_i, KMRConsoleUserInterface&)
+        {
             FirmwareUpload& engine = session_i.Connect();
             uint8_t bytes[12] = {};
             if (protocolBytes.empty())
@@ -436,7 +461,8 @@ int main(int argc, char** argv)
             engine.SetProtocolAddress(static_cast<uint8_t>(protocolType), bytes);
             return Report("protocol address set");
         },
-        [&] {
+        [&]
+        {
             if (!protocolBytes.empty() && protocolBytes.size() != 12)
                 throw UsageError("protocol-address: give exactly 12 bytes, or none to read");
         });
@@ -444,39 +470,43 @@ int main(int argc, char** argv)
     int newAddress = 0;
     auto* setAddress = add("set-address", "change the controller's KelmarCom2 address");
     setAddress->add_option("NEW", newAddress, "new address (1 to 240)")->required()->check(CLI::Range(1, 240));
-    on(setAddress, [&](Session& session_i, KMRConsoleUserInterface&) {
-        session_i.Connect().ChangeSlaveAddress(static_cast<uint8_t>(newAddress));
-        return Report("The new slave address was set successfully.");
-    });
+    on(setAddress,
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
+           session_i.Connect().ChangeSlaveAddress(static_cast<uint8_t>(newAddress));
+           return Report("The new slave address was set successfully.");
+       });
 
     std::string testAction;
     auto* test = add("test", "start or stop the sign test");
     test->add_option("ACTION", testAction, "start or stop")->required()->check(CLI::IsMember({"start", "stop"}));
     test->add_option("--brightness", percent, "brightness during the test (default 100)")->check(CLI::Range(0, 100));
-    on(test, [&](Session& session_i, KMRConsoleUserInterface&) {
-        FirmwareUpload& engine = session_i.Connect();
-        if (testAction == "start")
-        {
-            engine.Test();
-            engine.SetSignBrightness(static_cast<uint8_t>(percent));
-            return Report("The test was started successfully.");
-        }
-        for (int i = 0; i < 3; ++i)
-        {
-            try
-            {
-                engine.ResetController(true);
-            }
-            catch (const KMRCancelledException&)
-            {
-                throw;
-            }
-            catch (const KMRExceptionBase&)
-            {
-            }
-        }
-        return Report("The test was stopped successfully.");
-    });
+    on(test,
+       [&](Session& session_i, KMRConsoleUserInterface&)
+       {
+           FirmwareUpload& engine = session_i.Connect();
+           if (testAction == "start")
+           {
+               engine.Test();
+               engine.SetSignBrightness(static_cast<uint8_t>(percent));
+               return Report("The test was started successfully.");
+           }
+           for (int i = 0; i < 3; ++i)
+           {
+               try
+               {
+                   engine.ResetController(true);
+               }
+               catch (const KMRCancelledException&)
+               {
+                   throw;
+               }
+               catch (const KMRExceptionBase&)
+               {
+               }
+           }
+           return Report("The test was stopped successfully.");
+       });
 
     std::string downloadFolder = ".";
     auto* uploadScript = add("upload-script", "run an upload script (content operations from an XML file)");
@@ -484,7 +514,8 @@ int main(int argc, char** argv)
     uploadScript->add_option("--download-dir", downloadFolder, "folder for downloaded contents (default .)");
     on(
         uploadScript,
-        [&](Session& session_i, KMRConsoleUserInterface& ui_i) {
+        [&](Session& session_i, KMRConsoleUserInterface& ui_i)
+        {
             FirmwareUpload& engine = session_i.Connect();
             ui_i.SetDownloadFolder(downloadFolder.c_str());
             KMRUploadFileDlg uploader(ui_i);
@@ -493,7 +524,8 @@ int main(int argc, char** argv)
             uploader._ProcessUploadScript();
             return Report("The Upload was successfull");
         },
-        [&] {
+        [&]
+        {
             CheckUploadScript(file);
             CheckWritableFolder("--download-dir", downloadFolder);
         });

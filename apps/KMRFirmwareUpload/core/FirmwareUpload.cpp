@@ -42,7 +42,9 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t addre
 FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRString& imageFile_i, uint8_t address_i)
     : FirmwareUpload(factory_i, address_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(imageFile_i.GetString(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
         return; // an empty image: UploadFile says so instead of "Unable to open file"
     unsigned char* data = nullptr;
@@ -207,8 +209,7 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
     }
 }
 
-bool FirmwareUpload::_Transact(KCSendTelegram* telegram_i, int32_t attempts_i, uint32_t timeoutMs_i,
-                               uint32_t pauseMs_i)
+bool FirmwareUpload::_Transact(KCSendTelegram* telegram_i, int32_t attempts_i, uint32_t timeoutMs_i, uint32_t pauseMs_i)
 {
     int32_t attempt = 0;
     int32_t busyAnswers = 0;
@@ -469,8 +470,8 @@ bool FirmwareUpload::CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFir
     if (inFirmwareMode_o != nullptr)
         *inFirmwareMode_o = false;
     const uint8_t address = m_ucAddress;
-    _ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)",
-                                    address, FIRMWARE_MODE_ADDRESS),
+    _ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)", address,
+                                    FIRMWARE_MODE_ADDRESS),
                static_cast<uint32_t>(totalMs_i));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
@@ -544,14 +545,13 @@ void CheckImageLength(size_t length_i)
     // Without bytes there is nothing to number; beyond 65536 sequences the counter wraps.
     if (length_i == 0)
         throw KMRExceptionBase("FirmwareUpload::UploadFile", "The firmware image is empty");
-    const size_t sequences = (length_i + KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE - 1) /
-                             KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE;
+    const size_t sequences =
+        (length_i + KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE - 1) / KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE;
     if (sequences > FirmwareUpload::MAX_SEQUENCES)
-        throw KMRExceptionBase("FirmwareUpload::UploadFile",
-                               KMRString::Formatted("The firmware image is too large (%zu bytes, at most %zu)",
-                                                    length_i,
-                                                    FirmwareUpload::MAX_SEQUENCES *
-                                                        KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE));
+        throw KMRExceptionBase(
+            "FirmwareUpload::UploadFile",
+            KMRString::Formatted("The firmware image is too large (%zu bytes, at most %zu)", length_i,
+                                 FirmwareUpload::MAX_SEQUENCES * KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE));
 }
 } // namespace
 
@@ -562,7 +562,9 @@ void FirmwareUpload::CheckImage() const
 
 void FirmwareUpload::CheckImageFile(const KMRString& path_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(path_i.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
         throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + path_i);
     CheckImageLength(static_cast<size_t>(info.st_size));
@@ -588,7 +590,13 @@ void FirmwareUpload::_SendStartUploadTelegram()
                                static_cast<uint8_t>(last),
                                static_cast<uint8_t>(checksum >> 8),
                                static_cast<uint8_t>(checksum),
-                               0x00, 0x02, 0x00, 0x00, 0x03, 0x01, 0x00};
+                               0x00,
+                               0x02,
+                               0x00,
+                               0x00,
+                               0x03,
+                               0x01,
+                               0x00};
     auto request = _CreateRequest(KCTelegram::CMD_STARTUPLOADFIRMWARE, block, sizeof(block));
     const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, START_UPLOAD_ATTEMPTS);
     _Log("after sendig start upload");

@@ -37,12 +37,16 @@ uint8_t FirmwareUpload::_CalcChecksum_CID() const
 
 void FirmwareUpload::_SendStartUploadTelegram_CID(uint32_t cid_i, uint8_t type_i)
 {
-    const size_t sequences = (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
+    const size_t sequences =
+        (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
     const size_t first = sequences - 1;
     const size_t last = m_Content.size() - static_cast<size_t>(first) * KCSendTelegram::MAX_SEQUENCEDATALEN;
-    const uint8_t block[7] = {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
-                              static_cast<uint8_t>(cid_i >> 8),  static_cast<uint8_t>(cid_i),
-                              static_cast<uint8_t>(last),        _CalcChecksum_CID(),
+    const uint8_t block[7] = {static_cast<uint8_t>(first >> 8),
+                              static_cast<uint8_t>(first),
+                              static_cast<uint8_t>(cid_i >> 8),
+                              static_cast<uint8_t>(cid_i),
+                              static_cast<uint8_t>(last),
+                              _CalcChecksum_CID(),
                               type_i};
     auto request = _CreateRequest(KCTelegram::CMD_STARTUPLOAD, block, sizeof(block));
     const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, START_UPLOAD_ATTEMPTS);
@@ -58,7 +62,8 @@ void FirmwareUpload::_SendStartUploadTelegram_CID(uint32_t cid_i, uint8_t type_i
 void FirmwareUpload::_SendSetContentTelegrams_CID()
 {
     const uint32_t length = static_cast<uint32_t>(m_Content.size());
-    const size_t sequences = (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
+    const size_t sequences =
+        (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
     KMRKCSendTelegramFactory factory;
     for (size_t i = 0; i < sequences; ++i)
     {
@@ -79,8 +84,8 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
         }
         _CheckResponse(m_pResponse.get());
         const unsigned char* data = m_pResponse->GetData();
-        if (m_pResponse->GetCmd() != KCTelegram::CMD_SETCONTENT || m_pResponse->GetDataSize() != 1 ||
-            data == nullptr || data[0] != running)
+        if (m_pResponse->GetCmd() != KCTelegram::CMD_SETCONTENT || m_pResponse->GetDataSize() != 1 || data == nullptr ||
+            data[0] != running)
         {
             _Log("ERROR: send set content telegram wrong running checksum");
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams_CID",
@@ -174,10 +179,17 @@ void FirmwareUpload::UploadBitmap(const KMRString& path_i, uint32_t cid_i, uint8
     bool converted = true;
     switch (signType_i)
     {
-    case 1: converted = LoadBMPFile1Bit(path_i); break;
-    case 4: converted = LoadBMPFile2Bit(path_i); break;
-    case 8: converted = LoadBMPFile8Bit(path_i); break;
-    default: break;
+    case 1:
+        converted = LoadBMPFile1Bit(path_i);
+        break;
+    case 4:
+        converted = LoadBMPFile2Bit(path_i);
+        break;
+    case 8:
+        converted = LoadBMPFile8Bit(path_i);
+        break;
+    default:
+        break;
     }
     if (!converted)
         throw KMRExceptionBase("FirmwareUpload::UploadBitmap",
@@ -324,7 +336,8 @@ void FirmwareUpload::ActivateContent(uint32_t cid_i)
     _Log("after activate content");
     request.reset();
     if (!answered)
-        throw KMRExceptionBase("FirmwareUpload::ActivateContent", "Controller not reachable\nContent was not activated");
+        throw KMRExceptionBase("FirmwareUpload::ActivateContent",
+                               "Controller not reachable\nContent was not activated");
     // An unknown content ID is refused (CID error): that is not an activated content.
     _CheckResponse(m_pResponse.get());
     _PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout));

@@ -84,8 +84,8 @@ KMRString FirmwareUpload::_ReadBuildNumber()
     const unsigned char* b = m_pResponse->GetData();
     if (b == nullptr || m_pResponse->GetDataSize() < 11)
         throw KMRExceptionBase("FirmwareUpload::Test", "Could not read the Software Version");
-    KMRString text = KMRString::Formatted("Build Number: %c%c.%c%c.%c%c  %c%c:%c%c", b[0], b[1], b[2], b[3], b[4],
-                                          b[5], b[6], b[7], b[8], b[9]);
+    KMRString text = KMRString::Formatted("Build Number: %c%c.%c%c.%c%c  %c%c:%c%c", b[0], b[1], b[2], b[3], b[4], b[5],
+                                          b[6], b[7], b[8], b[9]);
     if (b[10] == '0')
         text += "  (Test Version)";
     else if (b[10] == '1')
@@ -178,7 +178,7 @@ bool FirmwareUpload::SetDateTime()
         // Local standard time: UTC minus the zone's standard offset, daylight saving not applied.
         ::tzset();
         const std::time_t standard = std::time(nullptr) - ::timezone;
-        std::tm local {};
+        std::tm local{};
         ::gmtime_r(&standard, &local);
         uint8_t block[6];
         BuildDateTimeBlock(local, block);

@@ -13,8 +13,8 @@
 
 #include <KMRBase/KMRException.h>
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <strings.h>
@@ -80,7 +80,9 @@ KMRString KMRFirmwareUploadDlg::_FillControllerTempText()
     }
     if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
         return "unknown temperature";
-    return KMRString::Formatted("temp. %d \xC2\xB0" "C", temperature);
+    return KMRString::Formatted("temp. %d \xC2\xB0"
+                                "C",
+                                temperature);
 }
 
 KMRString KMRFirmwareUploadDlg::ComPortOf(const T_FLASHITEM& item_i)
@@ -111,8 +113,8 @@ bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* i
     {
         const KMRString port = item_i != nullptr ? ComPortOf(*item_i) : m_Settings.m_strComPort;
         const uint32_t baud = item_i != nullptr ? item_i->m_ulBaudrate : m_Settings.m_ulBaudrate;
-        m_pFactory = std::make_unique<KMRSerialTransmissionFactory>(port, baud, 8, KMRSerialTransmissionFactory::NO_PARITY,
-                                                                    KMRSerialTransmissionFactory::ONE_STOP_BIT);
+        m_pFactory = std::make_unique<KMRSerialTransmissionFactory>(
+            port, baud, 8, KMRSerialTransmissionFactory::NO_PARITY, KMRSerialTransmissionFactory::ONE_STOP_BIT);
         timeout = SERIAL_TIMEOUT;
     }
     else
@@ -151,8 +153,8 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     }
     if (type == CONNECTION_PROFIBUS_DP || type == CONNECTION_PROFIBUS_TCP)
     {
-        m_rUI.MessageBox("This connection type is not available in this build.", "Connection Error",
-                         EKMRIcon::Warning, EKMRButtons::Ok);
+        m_rUI.MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
+                         EKMRButtons::Ok);
         return false;
     }
     m_rUI.SetWaitCursor(true);
@@ -432,7 +434,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
 std::tm KMRFirmwareUploadDlg::LogTime(std::time_t utc_i)
 {
     // The machine's own time zone (with daylight saving), not a fixed offset from UTC.
-    std::tm t {};
+    std::tm t{};
     ::localtime_r(&utc_i, &t);
     return t;
 }
@@ -528,7 +530,8 @@ bool KMRFirmwareUploadDlg::ReadFlashItemFromScript(KMRString path_i, T_FLASHITEM
         item.m_ulBaudrate = Decimal(node.GetSingleAttribute("Baudrate"));
         const KMRString comPort = node.GetSingleAttribute("ComPort");
         // A number is a COM port; anything else ("/dev/ttyUSB0", "sim:...", "COM3") is the port's name.
-        if (!comPort.IsEmpty() && std::strspn(comPort.GetString(), "0123456789") != static_cast<size_t>(comPort.GetLength()))
+        if (!comPort.IsEmpty() &&
+            std::strspn(comPort.GetString(), "0123456789") != static_cast<size_t>(comPort.GetLength()))
             item.m_strComPortPath = comPort;
         else
             item.m_ucComPort = static_cast<uint8_t>(Decimal(comPort));
@@ -544,7 +547,8 @@ bool KMRFirmwareUploadDlg::ReadFlashItemFromScript(KMRString path_i, T_FLASHITEM
         const KMRString converter = node.GetSingleAttribute("ProfibusConverter");
         if (::strcasecmp(converter.GetString(), "trevane") == 0)
             item.m_ulConverterType = 2;
-        else if (::strcasecmp(converter.GetString(), "DV4410") == 0 || ::strcasecmp(converter.GetString(), "DV4411") == 0)
+        else if (::strcasecmp(converter.GetString(), "DV4410") == 0 ||
+                 ::strcasecmp(converter.GetString(), "DV4411") == 0)
             item.m_ulConverterType = 1;
         else
             item.m_ulConverterType = 0;
@@ -576,7 +580,9 @@ KMRString KMRFirmwareUploadDlg::DescribeFlashItem(const T_FLASHITEM& item_i, int
             text += ", ProfibusConverter = ERROR ERROR - UNKNOWN CONVERTER";
         text.AppendFormat(", Profibus Addr: %d", item_i.m_ucProfibusAddr);
         break;
-    case CONNECTION_SERIAL: text.AppendFormat(", KC2 Addr: %d", item_i.m_ucKC2Addr); break;
+    case CONNECTION_SERIAL:
+        text.AppendFormat(", KC2 Addr: %d", item_i.m_ucKC2Addr);
+        break;
     case CONNECTION_PROFIBUS_TCP:
         text.AppendFormat(", KC2 Addr: %d", item_i.m_ucKC2Addr);
         if (item_i.m_ucKC2AddrAfterUpload != 0 && item_i.m_bChangeKC2AddrAfterUpload)
@@ -590,7 +596,8 @@ KMRString KMRFirmwareUploadDlg::DescribeFlashItem(const T_FLASHITEM& item_i, int
         text.AppendFormat(", local IP: %s", item_i.m_strLocalIP.GetString());
         text.AppendFormat(", local port: %s", item_i.m_strLocalPort.GetString());
         break;
-    default: break;
+    default:
+        break;
     }
     text += "\n";
     return text;
@@ -604,9 +611,10 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
     if (m_bLogToFile && !_CreateFlashScriptLogFile(path_i))
     {
         // Refused before the first item: a run whose log cannot be kept is not started.
-        m_rUI.MessageBox(KMRString::Formatted("Unable to write the log file %s: %s\n\nThe flash script was not started.",
-                                              m_strLogFileName.GetString(), std::strerror(errno)),
-                         "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        m_rUI.MessageBox(
+            KMRString::Formatted("Unable to write the log file %s: %s\n\nThe flash script was not started.",
+                                 m_strLogFileName.GetString(), std::strerror(errno)),
+            "Error", EKMRIcon::Error, EKMRButtons::Ok);
         return;
     }
     _WriteToFlashScriptLogFile(KMRString::Formatted("START FLASH SCRIPT FILE: %s", path_i.GetString()), true);
@@ -801,9 +809,9 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
         m_rUI.MessageBox(KMRString::Formatted("saved logfile at %s", m_strLogFileName.GetString()), "logfile saved",
                          EKMRIcon::Information, EKMRButtons::Ok);
     else if (m_bLogToFile)
-        m_rUI.MessageBox(KMRString::Formatted("The log file %s could not be written completely.",
-                                              m_strLogFileName.GetString()),
-                         "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        m_rUI.MessageBox(
+            KMRString::Formatted("The log file %s could not be written completely.", m_strLogFileName.GetString()),
+            "Error", EKMRIcon::Error, EKMRButtons::Ok);
 }
 
 void KMRFirmwareUploadDlg::OnTimer()

@@ -13,9 +13,9 @@ class RealTimeSource : public IKMRTimeSource
 public:
     uint64_t NowMs() override
     {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count());
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
     bool WaitForEvent(KMREvent& event_i, uint32_t timeoutMs_i) override { return event_i.Wait(timeoutMs_i); }
 };

@@ -2,8 +2,8 @@
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 
-#include <KMRComm/KMRSerialTransmission.h>
 #include "KMRUDPControllerTransmission.h"
+#include <KMRComm/KMRSerialTransmission.h>
 
 #include <cstdlib>
 

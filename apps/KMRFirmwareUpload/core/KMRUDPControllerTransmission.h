@@ -23,5 +23,5 @@ protected:
     void OnReceiveData(const unsigned char* pData_i, int32_t iLength_i) override;
 
 private:
-    std::atomic<uint64_t> m_ullForeign {0};
+    std::atomic<uint64_t> m_ullForeign{0};
 };

@@ -166,8 +166,8 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
                         engine.DeleteContentID(item.m_ulContentID);
                     return false;
                 }
-                errors.AppendFormat("ERROR: could not upload \"%s\" at ContentID 0x%x\n", item.m_strFileName.GetString(),
-                                    item.m_ulContentID);
+                errors.AppendFormat("ERROR: could not upload \"%s\" at ContentID 0x%x\n",
+                                    item.m_strFileName.GetString(), item.m_ulContentID);
             }
             break;
         }
@@ -194,7 +194,9 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
             }
             break;
         }
-        case 2: engine.DeleteContentID(item.m_ulContentID); break;
+        case 2:
+            engine.DeleteContentID(item.m_ulContentID);
+            break;
         case 3:
             if (!interactive_i)
                 break;
@@ -207,7 +209,8 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
                 errors.AppendFormat("ERROR: content 0x%x is not available!\n", item.m_ulContentID);
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (!errors.IsEmpty())
