@@ -291,14 +291,30 @@ int main(int argc, char** argv)
            ui_i.ShowPhase("controller in firmware mode: firmware-mode reset sent, the controller restarts",
                           KMRPause::Scaled(15000));
            KMRPause::Sleep(15000);
+           // After its loader the firmware answers at 254 until its own address is set again, or at that one.
            const uint8_t user = engine.GetUserModeAddress();
-           engine.SetKelmarCom2Address(user != 0 ? user : FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-           bool firmwareMode = false;
-           if (engine.CheckIfControllerIsReachable(15000, &firmwareMode) && !firmwareMode)
-               return Report(KMRString::Formatted(
-                   "controller was in firmware mode: reset with the firmware-mode reset, it answers in user mode at "
-                   "address %d",
-                   engine.GetKelmarCom2Address()));
+           for (uint8_t address : {FirmwareUpload::FIRMWARE_MODE_ADDRESS, user})
+           {
+               if (address == 0 || (address == user && user == FirmwareUpload::FIRMWARE_MODE_ADDRESS))
+                   continue;
+               engine.SetKelmarCom2Address(address);
+               try
+               {
+                   if (engine.CheckIfControllerIsReachable_UserMode(7500))
+                       return Report(
+                           KMRString::Formatted("controller was in firmware mode: reset with the firmware-mode "
+                                                "reset, it answers in user mode at address %d",
+                                                address));
+               }
+               catch (const KMRCancelledException&)
+               {
+                   throw;
+               }
+               catch (const KMRExceptionBase&)
+               {
+                   // An error answer is not the firmware running: try the other address.
+               }
+           }
            throw Failure("The controller was in firmware mode and does not answer in user mode after the firmware-mode "
                          "reset: its firmware may be missing or damaged. Run the command firmware IMAGE.");
        });

@@ -246,7 +246,15 @@ void FirmwareUpload::ChangeSlaveAddress(uint8_t newAddress_i)
         answered = _Exchange(request.get());
     }
     if (!answered)
+    {
+        // The controller may have taken the new address and only its answer was lost:
+        // from then on it ignores requests to the old one. Ask at the new address.
+        SetKelmarCom2Address(newAddress_i);
+        if (_PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout)))
+            return;
+        SetKelmarCom2Address(oldAddress);
         throw KMRExceptionBase("FirmwareUpload::ChangeSlaveAddress", "New slave address couldn't be set.");
+    }
     _CheckResponse(m_pResponse.get());
     SetKelmarCom2Address(newAddress_i);
     if (_PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout)))

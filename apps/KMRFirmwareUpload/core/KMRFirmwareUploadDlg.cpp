@@ -52,6 +52,8 @@ bool KMRFirmwareUploadDlg::_IsControllerReachable(uint8_t address_i, uint32_t to
     const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
     for (uint8_t address : {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS})
     {
+        if (address == FirmwareUpload::FIRMWARE_MODE_ADDRESS && address_i == address)
+            continue;
         try
         {
             m_pEngine->SetKelmarCom2Address(address);
@@ -310,6 +312,11 @@ bool KMRFirmwareUploadDlg::UpdateNoGUI(T_FLASHITEM item_i)
         try
         {
             return _UpdateSerialOrUDP(item_i);
+        }
+        catch (const KMRExceptionBase& e)
+        {
+            _WriteLog("\n\treason: " + e.GetMessage(), false, true);
+            return false;
         }
         catch (...)
         {

@@ -733,3 +733,23 @@ TEST_F(FirmwareUploadTest, ACancelledProcedureStopsBeforeItsNextTelegram)
     EXPECT_THROW(engine.DeleteContentID(1), KMRCancelledException);
     EXPECT_THROW(engine.SetDateTime(), KMRCancelledException);
 }
+
+TEST_F(FirmwareUploadTest, ALostAnswerToTheAddressChangeIsCheckedAtTheNewAddress)
+{
+    TestEngine& engine = Engine(4);
+    uint8_t address = 4;
+    // The controller takes the new address, but every answer to the change is lost.
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
+        if (r_i.GetAddr() != address)
+            return std::vector<Bytes>{};
+        if (r_i.GetCmd() == KCTelegram::CMD_SETSLAVEADDRESS)
+        {
+            address = r_i.GetData()[0];
+            return std::vector<Bytes>{};
+        }
+        return std::vector<Bytes>{Answer(r_i)};
+    };
+    EXPECT_NO_THROW(engine.ChangeSlaveAddress(7));
+    EXPECT_EQ(7, engine.GetKelmarCom2Address());
+}

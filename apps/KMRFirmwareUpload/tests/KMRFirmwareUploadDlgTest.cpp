@@ -100,11 +100,12 @@ protected:
 TEST(KMRFirmwareUploadDlg, ComPortTakesANumberOrADevicePath)
 {
     const fs::path path = fs::path(::testing::TempDir()) / "comports.xml";
-    std::ofstream(path) << "<FlashScript>"
-                           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"Serial\" ComPort=\"3\" KC2Addr=\"1\"/>"
-                           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"Serial\" ComPort=\"/dev/pts/0\" KC2Addr=\"1\"/>"
-                           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"serial\" ComPort=\"sim:/tmp/line\" KC2Addr=\"1\"/>"
-                           "</FlashScript>";
+    std::ofstream(path)
+        << "<FlashScript>"
+           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"Serial\" ComPort=\"3\" KC2Addr=\"1\"/>"
+           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"Serial\" ComPort=\"/dev/pts/0\" KC2Addr=\"1\"/>"
+           "<FlashItem ImageFile=\"a.img\" ConnectionType=\"serial\" ComPort=\"sim:/tmp/line\" KC2Addr=\"1\"/>"
+           "</FlashScript>";
     RecordingUI ui;
     KMRFirmwareUploadDlg dialog(ui);
     const char* expected[] = {"COM3", "/dev/pts/0", "sim:/tmp/line"};
@@ -113,9 +114,8 @@ TEST(KMRFirmwareUploadDlg, ComPortTakesANumberOrADevicePath)
         KMRFirmwareUploadDlg::T_FLASHITEM item;
         ASSERT_TRUE(dialog.ReadFlashItemFromScript(path.c_str(), &item, i));
         EXPECT_STREQ(expected[i], KMRFirmwareUploadDlg::ComPortOf(item));
-        EXPECT_NE(std::string::npos,
-                  std::string(KMRFirmwareUploadDlg::DescribeFlashItem(item, i + 1).GetString())
-                      .find(std::string(", Comport: ") + expected[i]));
+        EXPECT_NE(std::string::npos, std::string(KMRFirmwareUploadDlg::DescribeFlashItem(item, i + 1).GetString())
+                                         .find(std::string(", Comport: ") + expected[i]));
     }
 }
 
@@ -245,7 +245,7 @@ private:
 int BoundSocket(const char* ip_i)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     ::inet_pton(AF_INET, ip_i, &address.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
@@ -258,7 +258,7 @@ int BoundSocket(const char* ip_i)
 
 uint16_t PortOf(int fd_i)
 {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t length = sizeof(address);
     ::getsockname(fd_i, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
@@ -288,7 +288,7 @@ TEST(KMRUDPControllerTransmission, TakesAnswersOnlyFromTheControllersAddress)
     transmission->Initialize();
 
     const KCReceiveTelegram answer(1, 0, 0x11, 0, 0, 0, KCTelegram::CMD_POLL, nullptr, 0);
-    sockaddr_in to {};
+    sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(localPort);
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
