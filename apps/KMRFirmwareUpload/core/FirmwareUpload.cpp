@@ -160,7 +160,7 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
     // or has timed out, and this one is not sent.
     if (KMRCancellation::IsRequested())
         throw KMRCancelledException();
-    KMRPause::Sleep(5);
+    KMRPause::Sleep(PAUSE_BEFORE_SEND_MS);
     if (m_pTransmission != nullptr && telegram_i != nullptr)
     {
         _Log("SEND:    " + TelegramText(*telegram_i));
@@ -180,7 +180,7 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
             _Log("FirmwareUpload::_SendTelegram ... error while sending data");
         }
     }
-    KMRPause::Sleep(25);
+    KMRPause::Sleep(PAUSE_AFTER_SEND_MS);
 }
 
 bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
@@ -644,8 +644,8 @@ void FirmwareUpload::_SendStopUpload()
     if (timedOut)
         throw KMRExceptionBase("FirmwareUpload::_SendStopUpload", "Controller not reachable.");
     _CheckResponse(m_pResponse.get());
-    _ShowPhase("controller checks the image", KMRPause::Scaled(3000));
-    KMRPause::Sleep(3000);
+    _ShowPhase("controller checks the image", KMRPause::Scaled(PAUSE_AFTER_STOP_UPLOAD_MS));
+    KMRPause::Sleep(PAUSE_AFTER_STOP_UPLOAD_MS);
     if (!_PollControllerFirmwareMode(FIRMWARE_POLL_ATTEMPTS, static_cast<uint32_t>(m_iResponseTimeout)))
         throw KMRExceptionBase("FirmwareUpload::_SendStopUpload", "Controller not reachable.");
 }

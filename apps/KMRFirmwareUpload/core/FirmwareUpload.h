@@ -42,6 +42,14 @@ public:
     static constexpr int32_t STOP_UPLOAD_ATTEMPTS = 20;
     static constexpr int32_t FIRMWARE_POLL_ATTEMPTS = 30;
     static constexpr int32_t DOWNLOAD_ATTEMPTS = 20;
+    // Fixed pauses (milliseconds): around every telegram, and where the controller
+    // needs time before it can answer.
+    static constexpr uint32_t PAUSE_BEFORE_SEND_MS = 5;
+    static constexpr uint32_t PAUSE_AFTER_SEND_MS = 25;
+    static constexpr uint32_t PAUSE_AFTER_STOP_UPLOAD_MS = 3000;
+    static constexpr uint32_t PAUSE_ACTIVATE_MS = 1000;
+    static constexpr uint32_t PAUSE_BRIGHTNESS_MS = 500;
+    static constexpr uint32_t PAUSE_PROTOCOL_ADDRESS_MS = 300;
     // A request answered "BUSY" was not executed: it is sent again with the busy tag
     // without counting an attempt. This many BUSY answers in a row end the resending;
     // the last one is then reported as "BUSY".

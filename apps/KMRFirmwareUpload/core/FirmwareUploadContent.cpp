@@ -332,7 +332,7 @@ void FirmwareUpload::ActivateContent(uint32_t cid_i)
 {
     const uint8_t data[2] = {static_cast<uint8_t>(cid_i >> 8), static_cast<uint8_t>(cid_i)};
     auto request = _CreateRequest(KCTelegram::CMD_ACTIVATECONTENT, data, sizeof(data));
-    const bool answered = _Exchange(request.get(), 1000);
+    const bool answered = _Exchange(request.get(), PAUSE_ACTIVATE_MS);
     _Log("after activate content");
     request.reset();
     if (!answered)
@@ -346,7 +346,7 @@ void FirmwareUpload::ActivateContent(uint32_t cid_i)
 void FirmwareUpload::SetSignBrightness(uint8_t brightness_i)
 {
     auto request = _CreateRequest(KCTelegram::CMD_SETBRIGHTNESS, &brightness_i, 1);
-    const bool answered = _Exchange(request.get(), 500);
+    const bool answered = _Exchange(request.get(), PAUSE_BRIGHTNESS_MS);
     _Log("after set brightness");
     request.reset();
     if (!answered)

@@ -206,7 +206,7 @@ bool FirmwareUpload::SetDateTime()
 bool FirmwareUpload::GetProtocolAddress(uint8_t type_i, uint8_t addresses_o[12])
 {
     auto request = _CreateRequest(KCTelegram::CMD_GETPROTOCOLADDRESS, &type_i, 1);
-    const bool answered = _Exchange(request.get(), 300);
+    const bool answered = _Exchange(request.get(), PAUSE_PROTOCOL_ADDRESS_MS);
     _Log("after get protocol address");
     request.reset();
     if (!answered)
@@ -227,7 +227,7 @@ bool FirmwareUpload::SetProtocolAddress(uint8_t type_i, const uint8_t addresses_
     data[0] = type_i;
     std::memcpy(data + 1, addresses_i, 12);
     auto request = _CreateRequest(KCTelegram::CMD_SETPROTOCOLADDRESS, data, sizeof(data));
-    const bool answered = _Exchange(request.get(), 300);
+    const bool answered = _Exchange(request.get(), PAUSE_PROTOCOL_ADDRESS_MS);
     _Log("after set protocol address");
     request.reset();
     if (!answered)

@@ -188,7 +188,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
         _DisconnectConnection();
         return false;
     }
-    const uint32_t total = type == CONNECTION_SERIAL ? 5000 : 15000;
+    const uint32_t total = type == CONNECTION_SERIAL ? REACH_SERIAL_MS : REACH_UDP_MS;
     if (!_IsControllerReachable(m_Settings.m_ucKC2Address, total, &m_bFirmwareMode))
     {
         m_rUI.SetWaitCursor(false);
@@ -211,7 +211,7 @@ void KMRFirmwareUploadDlg::_DisconnectConnection()
     const EConnectionType type = m_eConnectedType;
     _ReleaseConnection();
     if (type == CONNECTION_UDP)
-        KMRPause::Sleep(1000);
+        KMRPause::Sleep(PAUSE_AFTER_UDP_DISCONNECT_MS);
     m_bConnected = false;
 }
 
@@ -255,7 +255,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
-    const uint32_t total = type == CONNECTION_SERIAL ? 10000 : 15000;
+    const uint32_t total = type == CONNECTION_SERIAL ? REACH_SERIAL_SCRIPTED_MS : REACH_UDP_MS;
     if (!_IsControllerReachable(item_i->m_ucKC2Addr, total, &m_bFirmwareMode))
     {
         m_strLastConnectionError = KMRString::Formatted(
@@ -334,8 +334,6 @@ bool KMRFirmwareUploadDlg::UpdateNoGUI(T_FLASHITEM item_i)
 bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
 {
     FirmwareUpload& engine = *m_pEngine;
-    const uint32_t resetPause = 10000;
-    const uint32_t afterPause = 25000;
     int attempt = 0;
     bool ready = false;
     for (;;)
@@ -349,7 +347,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
             const int32_t temperature = engine.GetControllerTemperature();
             if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
                 _Log(KMRString::Formatted("Error@UpdateNoGUI ... controller temperature unknown, retry %d", attempt));
-            else if (temperature >= 1 && temperature <= 83)
+            else if (temperature >= UPDATE_MIN_TEMPERATURE && temperature <= UPDATE_MAX_TEMPERATURE)
                 ready = true;
             else
             {
@@ -361,29 +359,29 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
         {
             try
             {
-                engine.DeleteContentID(0xFFF1);
+                engine.DeleteContentID(CID_BEFORE_FIRMWARE_UPDATE);
                 engine.EnableFirmwareUpload();
                 engine.ResetController(false);
-                _Pause("controller resets into its loader", resetPause);
+                _Pause("controller resets into its loader", PAUSE_AFTER_ENABLE_RESET_MS);
             }
             catch (...)
             {
             }
         }
-        const bool reachable = engine.CheckIfControllerIsReachable(30000, &m_bFirmwareMode);
+        const bool reachable = engine.CheckIfControllerIsReachable(REACH_LOADER_MS, &m_bFirmwareMode);
         if (reachable && m_bFirmwareMode && ready)
             break;
         if (reachable && m_bFirmwareMode)
             continue;
         if (!reachable)
             m_bFirmwareMode = true;
-        if (++attempt > 10)
+        if (++attempt > MAX_UPDATE_PASSES)
         {
             _Log("Error@UpdateNoGUI ... controller not resetet correct");
             return false;
         }
     }
-    _Pause("loader gets ready", 2000);
+    _Pause("loader gets ready", PAUSE_LOADER_READY_MS);
     m_rUI.ShowPhase(KMRString::Formatted("sending the firmware image: %u sequences of 128 bytes",
                                          engine.GetNumberOfFirmwareSequences()),
                     0);
@@ -403,13 +401,13 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
         return false;
     }
     engine.ResetControllerFirmwareMode();
-    _Pause("controller resets and starts its new firmware", afterPause);
+    _Pause("controller resets and starts its new firmware", PAUSE_AFTER_FIRMWARE_RESET_MS);
     engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     for (int repeat = 0;; ++repeat)
     {
         try
         {
-            if (!engine.CheckIfControllerIsReachable_UserMode(15000))
+            if (!engine.CheckIfControllerIsReachable_UserMode(REACH_NEW_FIRMWARE_MS))
             {
                 engine.ResetControllerFirmwareMode();
                 _Log("Error@UpdateNoGUI ... could not connect to controller after uploading image");
@@ -427,7 +425,7 @@ bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
         }
     }
     engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    _Pause("controller formats its file system", afterPause);
+    _Pause("controller formats its file system", PAUSE_AFTER_FORMAT_MS);
     engine.SetDateTime();
     if (item_i.m_ucConnectionType != CONNECTION_PROFIBUS_TCP && item_i.m_ucKC2Addr >= 1 && item_i.m_ucKC2Addr <= 240)
         engine.ChangeSlaveAddress(item_i.m_ucKC2Addr);
@@ -767,7 +765,7 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
             {
                 try
                 {
-                    if (!engine.CheckIfControllerIsReachable(20000, nullptr))
+                    if (!engine.CheckIfControllerIsReachable(REACH_AFTER_CONFIGURATION_MS, nullptr))
                         _WriteToFlashScriptLogFile("\nerror during establishing connection after configuration ...",
                                                    false);
                 }
@@ -782,8 +780,9 @@ void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
                 catch (...)
                 {
                 }
-                _Pause("controller restarts with its new configuration", 68000);
-                _Pause("controller finishes its restart", profibus ? 35000 : 25000);
+                _Pause("controller restarts with its new configuration", PAUSE_CONFIGURATION_RESTART_MS);
+                _Pause("controller finishes its restart",
+                       profibus ? PAUSE_RESTART_END_PROFIBUS_MS : PAUSE_RESTART_END_MS);
             }
         }
         _DisconnectConnectionNoGUI(&item);

@@ -72,8 +72,32 @@ public:
 
     // Bounds of repetitions the procedures would otherwise repeat without end.
     static constexpr int MAX_CHECK_REPEATS = 10;
+    static constexpr int MAX_UPDATE_PASSES = 10;
     static constexpr int32_t SERIAL_TIMEOUT = 520;
     static constexpr int32_t UDP_TIMEOUT = 2000;
+
+    // How long the controller is polled when a connection is made (milliseconds).
+    static constexpr uint32_t REACH_SERIAL_MS = 5000;
+    static constexpr uint32_t REACH_SERIAL_SCRIPTED_MS = 10000;
+    static constexpr uint32_t REACH_UDP_MS = 15000;
+    // Pauses and polls of the scripted update (milliseconds).
+    static constexpr uint32_t PAUSE_AFTER_ENABLE_RESET_MS = 10000;
+    static constexpr uint32_t PAUSE_LOADER_READY_MS = 2000;
+    static constexpr uint32_t PAUSE_AFTER_FIRMWARE_RESET_MS = 25000;
+    static constexpr uint32_t PAUSE_AFTER_FORMAT_MS = 25000;
+    static constexpr int32_t REACH_LOADER_MS = 30000;
+    static constexpr int32_t REACH_NEW_FIRMWARE_MS = 15000;
+    // Pauses and polls after an upload script of a flash script (milliseconds).
+    static constexpr int32_t REACH_AFTER_CONFIGURATION_MS = 20000;
+    static constexpr uint32_t PAUSE_CONFIGURATION_RESTART_MS = 68000;
+    static constexpr uint32_t PAUSE_RESTART_END_MS = 25000;
+    static constexpr uint32_t PAUSE_RESTART_END_PROFIBUS_MS = 35000;
+    static constexpr uint32_t PAUSE_AFTER_UDP_DISCONNECT_MS = 1000;
+    // The temperature window of an update, degrees Celsius.
+    static constexpr int32_t UPDATE_MIN_TEMPERATURE = 1;
+    static constexpr int32_t UPDATE_MAX_TEMPERATURE = 83;
+    // Deleted before a scripted firmware update.
+    static constexpr uint32_t CID_BEFORE_FIRMWARE_UPDATE = 0xFFF1;
 
     explicit KMRFirmwareUploadDlg(IKMRUserInterface& ui_i);
     ~KMRFirmwareUploadDlg();

@@ -178,6 +178,8 @@ TEST_F(FlashScriptTest, AScriptedUpdateWithoutALogFileWritesNone)
     fs::current_path(m_Dir);
     KMRFirmwareUploadDlg dialog(m_UI);
     dialog.SetLogToFile(false);
+    // The loader does not answer at the user address: keep that wait short.
+    dialog.SetResponseTimeout(100);
     KMRFirmwareUploadDlg::T_FLASHITEM item;
     item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_UDP;
     item.m_ucKC2Addr = 1;
