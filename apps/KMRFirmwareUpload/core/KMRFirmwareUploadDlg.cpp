@@ -1,7 +1,9 @@
 // KMRFirmwareUploadDlg: connections, the scripted firmware update, flash scripts and the initialisation file.
 #include "KMRFirmwareUploadDlg.h"
 
+#include "KMRFlashScriptRunner.h"
 #include "KMRPause.h"
+#include "KMRScriptedUpdate.h"
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 #include "KMRUploadFileDlg.h"
@@ -30,7 +32,7 @@ uint32_t Decimal(const KMRString& text_i)
 
 } // namespace
 
-KMRFirmwareUploadDlg::KMRFirmwareUploadDlg(IKMRUserInterface& ui_i) : m_rUI(ui_i) {}
+KMRFirmwareUploadDlg::KMRFirmwareUploadDlg(IKMRUserInterface& ui_i) : m_rUI(ui_i), m_Log(ui_i) {}
 
 KMRFirmwareUploadDlg::~KMRFirmwareUploadDlg()
 {
@@ -98,12 +100,6 @@ KMRString KMRFirmwareUploadDlg::DescribeLink(const T_FLASHITEM& item_i)
     if (item_i.m_ucConnectionType == CONNECTION_UDP)
         return "UDP " + item_i.m_strRemoteIP + ":" + item_i.m_strRemotePort;
     return "serial port " + ComPortOf(item_i);
-}
-
-void KMRFirmwareUploadDlg::_Pause(const KMRString& what_i, uint32_t ms_i)
-{
-    m_rUI.ShowPhase(what_i, KMRPause::Scaled(ms_i));
-    KMRPause::Sleep(ms_i);
 }
 
 bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* item_i)
@@ -283,213 +279,30 @@ bool KMRFirmwareUploadDlg::_DisconnectConnectionNoGUI(T_FLASHITEM* item_i)
 
 bool KMRFirmwareUploadDlg::UpdateNoGUI(T_FLASHITEM item_i)
 {
-    if (!m_bConnected || !m_pEngine)
-    {
-        _Log("Error@UpdateNoGUI ... not connected");
-        return false;
-    }
-    if (item_i.m_strImageFile.IsEmpty())
-    {
-        _DisconnectConnectionNoGUI(&item_i);
-        _Log("Error@UpdateNoGUI ... no image file selected");
-        return false;
-    }
-    try
-    {
-        // Refused before the controller is touched: never leave a sign in its loader
-        // with an image that cannot be sent.
-        m_pEngine->CheckImage();
-    }
-    catch (const KMRExceptionBase& e)
-    {
-        _Log("Error@UpdateNoGUI ... " + e.GetMessage());
-        return false;
-    }
-    switch (item_i.m_ucConnectionType)
-    {
-    case CONNECTION_SERIAL:
-    case CONNECTION_UDP:
-        try
-        {
-            return _UpdateSerialOrUDP(item_i);
-        }
-        catch (const KMRExceptionBase& e)
-        {
-            _WriteLog("\n\treason: " + e.GetMessage(), false, true);
-            return false;
-        }
-        catch (...)
-        {
-            return false;
-        }
-    case CONNECTION_PROFIBUS_DP:
-    case CONNECTION_PROFIBUS_TCP:
-        _Log("Error@UpdateNoGUI ... connection type not available in this build");
-        return false;
-    default:
-        return false;
-    }
-}
-
-bool KMRFirmwareUploadDlg::_UpdateSerialOrUDP(T_FLASHITEM& item_i)
-{
-    FirmwareUpload& engine = *m_pEngine;
-    int attempt = 0;
-    bool ready = false;
-    for (;;)
-    {
-        engine.SetProgressBar(m_rUI.GetProgressBar());
-        engine.ResetProgressBar();
-        if (m_bFirmwareMode)
-            ready = true;
-        else if (!ready)
-        {
-            const int32_t temperature = engine.GetControllerTemperature();
-            if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
-                _Log(KMRString::Formatted("Error@UpdateNoGUI ... controller temperature unknown, retry %d", attempt));
-            else if (temperature >= UPDATE_MIN_TEMPERATURE && temperature <= UPDATE_MAX_TEMPERATURE)
-                ready = true;
-            else
-            {
-                _Log("Error@UpdateNoGUI ... controller temperature invalid");
-                return false;
-            }
-        }
-        else
-        {
-            try
-            {
-                engine.DeleteContentID(CID_BEFORE_FIRMWARE_UPDATE);
-                engine.EnableFirmwareUpload();
-                engine.ResetController(false);
-                _Pause("controller resets into its loader", PAUSE_AFTER_ENABLE_RESET_MS);
-            }
-            catch (...)
-            {
-            }
-        }
-        const bool reachable = engine.CheckIfControllerIsReachable(REACH_LOADER_MS, &m_bFirmwareMode);
-        if (reachable && m_bFirmwareMode && ready)
-            break;
-        if (reachable && m_bFirmwareMode)
-            continue;
-        if (!reachable)
-            m_bFirmwareMode = true;
-        if (++attempt > MAX_UPDATE_PASSES)
-        {
-            _Log("Error@UpdateNoGUI ... controller not resetet correct");
-            return false;
-        }
-    }
-    _Pause("loader gets ready", PAUSE_LOADER_READY_MS);
-    m_rUI.ShowPhase(KMRString::Formatted("sending the firmware image: %u sequences of 128 bytes",
-                                         engine.GetNumberOfFirmwareSequences()),
-                    0);
-    try
-    {
-        engine.UploadFile();
-    }
-    catch (const KMRExceptionBase& e)
-    {
-        _Log("Error@UpdateNoGUI ... could not upload image");
-        _WriteLog("\n\treason: " + e.GetMessage(), false, true);
-        return false;
-    }
-    catch (...)
-    {
-        _Log("Error@UpdateNoGUI ... could not upload image");
-        return false;
-    }
-    engine.ResetControllerFirmwareMode();
-    _Pause("controller resets and starts its new firmware", PAUSE_AFTER_FIRMWARE_RESET_MS);
-    engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    for (int repeat = 0;; ++repeat)
-    {
-        try
-        {
-            if (!engine.CheckIfControllerIsReachable_UserMode(REACH_NEW_FIRMWARE_MS))
-            {
-                engine.ResetControllerFirmwareMode();
-                _Log("Error@UpdateNoGUI ... could not connect to controller after uploading image");
-                return false;
-            }
-            break;
-        }
-        catch (...)
-        {
-            if (repeat + 1 >= MAX_CHECK_REPEATS)
-            {
-                _Log("Error@UpdateNoGUI ... could not connect to controller after uploading image");
-                return false;
-            }
-        }
-    }
-    engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    _Pause("controller formats its file system", PAUSE_AFTER_FORMAT_MS);
-    engine.SetDateTime();
-    if (item_i.m_ucConnectionType != CONNECTION_PROFIBUS_TCP && item_i.m_ucKC2Addr >= 1 && item_i.m_ucKC2Addr <= 240)
-        engine.ChangeSlaveAddress(item_i.m_ucKC2Addr);
-    // The controller runs its new firmware in user mode now.
-    m_bFirmwareMode = false;
-    return true;
+    return KMRScriptedUpdate(*this, m_rUI, m_Log).Run(item_i);
 }
 
 // ---- flash scripts ----
 
 std::tm KMRFirmwareUploadDlg::LogTime(std::time_t utc_i)
 {
-    // The machine's own time zone (with daylight saving), not a fixed offset from UTC.
-    std::tm t{};
-    ::localtime_r(&utc_i, &t);
-    return t;
+    return KMRFlashScriptLog::LogTime(utc_i);
 }
 
 bool KMRFirmwareUploadDlg::_CreateFlashScriptLogFile(KMRString unused_i)
 {
     (void)unused_i;
-    _CloseFlashScriptLogFile();
-    const std::tm t = LogTime(std::time(nullptr));
-    const KMRString name = KMRString::Formatted("FlashScript_Logfile_%d.%d.%d_%2dh%2d_%2ds.log", t.tm_mday,
-                                                t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    m_strLogFileName = m_strLogDirectory.IsEmpty() ? name : m_strLogDirectory + "/" + name;
-    m_LogFile.clear();
-    m_LogFile.open(m_strLogFileName.GetString(), std::ios::out | std::ios::trunc);
-    m_bLogWritten = m_LogFile.is_open();
-    return m_bLogWritten;
+    return m_Log.Create();
 }
 
 void KMRFirmwareUploadDlg::_WriteToFlashScriptLogFile(KMRString text_i, bool withTimeStamp_i)
 {
-    _WriteLog(text_i, withTimeStamp_i, true);
-}
-
-void KMRFirmwareUploadDlg::_WriteLog(const KMRString& text_i, bool withTimeStamp_i, bool echo_i)
-{
-    if (m_bLogToFile && !m_LogFile.is_open() && m_strLogFileName.IsEmpty())
-        _CreateFlashScriptLogFile("");
-    KMRString entry;
-    if (withTimeStamp_i)
-    {
-        const std::tm t = LogTime(std::time(nullptr));
-        entry.Format("\n%d.%d.%d %d:%d:%d\t\t", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min,
-                     t.tm_sec);
-    }
-    entry += text_i;
-    if (m_LogFile.is_open())
-    {
-        m_LogFile << entry.GetString();
-        m_LogFile.flush();
-        if (!m_LogFile)
-            m_bLogWritten = false;
-    }
-    if (echo_i)
-        m_rUI.OnLogEntry(text_i);
+    m_Log.Write(text_i, withTimeStamp_i, true);
 }
 
 void KMRFirmwareUploadDlg::_CloseFlashScriptLogFile()
 {
-    if (m_LogFile.is_open())
-        m_LogFile.close();
+    m_Log.Close();
 }
 
 int32_t KMRFirmwareUploadDlg::GetNumberOfFlashItemsInScript(KMRString path_i)
@@ -610,214 +423,7 @@ KMRString KMRFirmwareUploadDlg::DescribeFlashItem(const T_FLASHITEM& item_i, int
 
 void KMRFirmwareUploadDlg::RunFlashScript(KMRString path_i, bool interactive_i)
 {
-    static const char INVALID_ITEM[] = "\nERROR ERROR ERROR: flash entry is not correct";
-    m_LastRunResults.clear();
-    m_strLogFileName = KMRString();
-    if (m_bLogToFile && !_CreateFlashScriptLogFile(path_i))
-    {
-        // Refused before the first item: a run whose log cannot be kept is not started.
-        m_rUI.MessageBox(
-            KMRString::Formatted("Unable to write the log file %s: %s\n\nThe flash script was not started.",
-                                 m_strLogFileName.GetString(), std::strerror(errno)),
-            "Error", EKMRIcon::Error, EKMRButtons::Ok);
-        return;
-    }
-    _WriteToFlashScriptLogFile(KMRString::Formatted("START FLASH SCRIPT FILE: %s", path_i.GetString()), true);
-
-    const int32_t count = GetNumberOfFlashItemsInScript(path_i);
-    std::vector<T_FLASHITEM> items(static_cast<size_t>(count));
-    std::vector<bool> valid(static_cast<size_t>(count), false);
-    KMRString summary;
-    bool anyInvalid = false;
-    for (int32_t k = 0; k < count; ++k)
-    {
-        items[k].m_bResult = false;
-        valid[k] = k <= 255 && ReadFlashItemFromScript(path_i, &items[k], static_cast<uint8_t>(k));
-        if (valid[k])
-            summary += DescribeFlashItem(items[k], k + 1);
-        else
-        {
-            summary += INVALID_ITEM;
-            anyInvalid = true;
-        }
-    }
-    _WriteToFlashScriptLogFile("\n\nItems which should be uploaded:\n\n", false);
-    _WriteToFlashScriptLogFile(summary, false);
-
-    if (interactive_i)
-    {
-        if (anyInvalid)
-        {
-            m_rUI.MessageBox(summary + "\n\nupload can not be started because of invalid script file!",
-                             "error in flashing script", EKMRIcon::Error, EKMRButtons::Ok);
-            _CloseFlashScriptLogFile();
-            return;
-        }
-        if (m_rUI.MessageBox(summary + "\n\nstart upload?", "do you want to upload", EKMRIcon::Question,
-                             EKMRButtons::YesNoDefaultNo) != EKMRAnswer::Yes)
-        {
-            _CloseFlashScriptLogFile();
-            return;
-        }
-    }
-
-    for (int32_t k = 0; k < count; ++k)
-    {
-        T_FLASHITEM& item = items[k];
-        _WriteToFlashScriptLogFile(KMRString::Formatted("Start Flash Item %d", k + 1), true);
-        if (!valid[k])
-        {
-            // Its settings are unknown: never connect with them.
-            _WriteToFlashScriptLogFile("\n\tERROR: flash entry is not correct, item skipped", false);
-            continue;
-        }
-        m_rUI.ShowKelmarCom2Address(item.m_ucKC2Addr);
-        const KMRString itemName = KMRFileHelper::GetFileName(item.m_strImageFile);
-        const int itemDot = itemName.ReverseFind('.');
-        if (itemDot >= 0 && itemName.Mid(itemDot) == ".img")
-        {
-            try
-            {
-                // Checked before the controller is touched.
-                FirmwareUpload::CheckImageFile(item.m_strImageFile);
-            }
-            catch (const KMRExceptionBase& e)
-            {
-                _WriteToFlashScriptLogFile("\n\tERROR: " + e.GetMessage() + ", item skipped", false);
-                item.m_bResult = false;
-                continue;
-            }
-        }
-        if (!_EstablishConnectionNoGUI(&item))
-        {
-            _WriteToFlashScriptLogFile("\n\tERROR: connection could not be established!", false);
-            item.m_bResult = false;
-            continue;
-        }
-        _WriteToFlashScriptLogFile("\n\tconnection established", false);
-        const KMRString name = KMRFileHelper::GetFileName(item.m_strImageFile);
-        const int dot = name.ReverseFind('.');
-        const KMRString extension = dot >= 0 ? name.Mid(dot) : name;
-        bool stopRun = false;
-        if (extension == ".img")
-        {
-            try
-            {
-                item.m_bResult = UpdateNoGUI(item);
-                if (item.m_bResult)
-                    _WriteToFlashScriptLogFile("\n\timage file successfull written to device", false);
-                else
-                {
-                    _WriteToFlashScriptLogFile("\n\tERROR: could not write the image to the device (1)", false);
-                    if (item.m_ucConnectionType == CONNECTION_SERIAL)
-                    {
-                        _WriteToFlashScriptLogFile("\n CAUTION - stop updating of further devices because of error "
-                                                   "during update of last device. ",
-                                                   false);
-                        for (int32_t j = k; j < count; ++j)
-                            items[j].m_bResult = false;
-                        stopRun = true;
-                    }
-                }
-            }
-            catch (...)
-            {
-                item.m_bResult = false;
-                _WriteToFlashScriptLogFile("\n\tERROR: could not write the image to the device (2)", false);
-            }
-            if (stopRun)
-                break;
-        }
-        else if (extension == ".xml")
-        {
-            FirmwareUpload& engine = *m_pEngine;
-            engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-            try
-            {
-                KMRUploadFileDlg uploader(m_rUI);
-                uploader.SetFirmwareUploader(&engine);
-                item.m_bResult = uploader._ProcessUploadScriptNoGUI(item.m_strImageFile);
-                _WriteToFlashScriptLogFile(item.m_bResult ? "\n\tuploaded xml script successfull to device"
-                                                          : "\n\tERROR: could not uploaded xml script to device (1)",
-                                           false);
-            }
-            catch (...)
-            {
-                item.m_bResult = false;
-                _WriteToFlashScriptLogFile("\n\tERROR: could not uploaded xml script to device (2)", false);
-            }
-            if (item.m_bChangeKC2AddrAfterUpload && item.m_ucKC2Addr <= 240)
-            {
-                try
-                {
-                    engine.ChangeSlaveAddress(item.m_ucKC2AddrAfterUpload != 0 ? item.m_ucKC2AddrAfterUpload
-                                                                               : item.m_ucKC2Addr);
-                }
-                catch (...)
-                {
-                    _WriteToFlashScriptLogFile(
-                        "\n\tWARNING: could not change KC2 address AFTER uploading configuration script", false);
-                }
-            }
-            const bool profibus =
-                item.m_ucConnectionType == CONNECTION_PROFIBUS_DP || item.m_ucConnectionType == CONNECTION_PROFIBUS_TCP;
-            for (int round = 0; round < 2; ++round)
-            {
-                try
-                {
-                    if (!engine.CheckIfControllerIsReachable(REACH_AFTER_CONFIGURATION_MS, nullptr))
-                        _WriteToFlashScriptLogFile("\nerror during establishing connection after configuration ...",
-                                                   false);
-                }
-                catch (...)
-                {
-                    _WriteToFlashScriptLogFile("\nerror during establishing connection after configuration ...", false);
-                }
-                try
-                {
-                    engine.ResetController(true);
-                }
-                catch (...)
-                {
-                }
-                _Pause("controller restarts with its new configuration", PAUSE_CONFIGURATION_RESTART_MS);
-                _Pause("controller finishes its restart",
-                       profibus ? PAUSE_RESTART_END_PROFIBUS_MS : PAUSE_RESTART_END_MS);
-            }
-        }
-        _DisconnectConnectionNoGUI(&item);
-    }
-
-    KMRString report;
-    m_LastRunResults.assign(static_cast<size_t>(count), false);
-    for (int32_t k = 0; k < count; ++k)
-    {
-        T_FLASHITEM again;
-        if (k <= 255 && ReadFlashItemFromScript(path_i, &again, static_cast<uint8_t>(k)))
-            report += (items[k].m_bResult ? "<--   OK   -->  " : "<-- ERROR -->  ") + DescribeFlashItem(again, k + 1);
-        else
-            report += INVALID_ITEM;
-        m_LastRunResults[k] = valid[k] && items[k].m_bResult;
-    }
-    try
-    {
-        _WriteToFlashScriptLogFile("FLASH SCRIPT FINISHED!\n\nsee report below!\n\n\n", true);
-        // The report box shows it; echoing it as a log entry as well would show it twice.
-        _WriteLog(report, false, false);
-    }
-    catch (...)
-    {
-        _WriteToFlashScriptLogFile("exception while writing report to logfile", false);
-    }
-    _CloseFlashScriptLogFile();
-    m_rUI.MessageBox(report, "script upload finished", EKMRIcon::Information, EKMRButtons::Ok);
-    if (m_bLogToFile && m_bLogWritten)
-        m_rUI.MessageBox(KMRString::Formatted("saved logfile at %s", m_strLogFileName.GetString()), "logfile saved",
-                         EKMRIcon::Information, EKMRButtons::Ok);
-    else if (m_bLogToFile)
-        m_rUI.MessageBox(
-            KMRString::Formatted("The log file %s could not be written completely.", m_strLogFileName.GetString()),
-            "Error", EKMRIcon::Error, EKMRButtons::Ok);
+    m_LastRunResults = KMRFlashScriptRunner(*this, m_rUI, m_Log).Run(path_i, interactive_i);
 }
 
 void KMRFirmwareUploadDlg::OnTimer()

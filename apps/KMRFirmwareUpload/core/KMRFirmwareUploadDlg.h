@@ -3,6 +3,7 @@
 
 #include "FirmwareUpload.h"
 #include "IKMRUserInterface.h"
+#include "KMRFlashScriptLog.h"
 
 #include <KMRBase/KMRString.h>
 
@@ -14,12 +15,11 @@
 #include <vector>
 
 // The state and procedures behind the main dialog: connection set-up for serial and
-// UDP lines, reachability, the scripted firmware update, the flash-script runner with
-// its log file, and the initialisation file. Message boxes, pickers, the progress bar
-// and the address field reach the user through IKMRUserInterface, so the dialogs and
-// the command line share this logic.
-// Thread safety: one thread runs every operation; the engine's delivery thread only
-// talks to the engine.
+// UDP lines, reachability, and the initialisation file. The scripted firmware update
+// (KMRScriptedUpdate), the flash-script runner (KMRFlashScriptRunner) and its log file
+// (KMRFlashScriptLog) are classes of their own behind the operations listed here. Message boxes, pickers, the progress
+// bar and the address field reach the user through IKMRUserInterface, so the dialogs and the command line share this
+// logic. Thread safety: one thread runs every operation; the engine's delivery thread only talks to the engine.
 class KMRFirmwareUploadDlg
 {
 public:
@@ -106,10 +106,10 @@ public:
 
     Settings& GetSettings() { return m_Settings; }
     // Folder of the flash-script log files (default: the working directory).
-    void SetLogDirectory(const KMRString& directory_i) { m_strLogDirectory = directory_i; }
+    void SetLogDirectory(const KMRString& directory_i) { m_Log.SetDirectory(directory_i); }
     // Without a log file, log entries only reach the user interface (OnLogEntry); a single
     // update on the command line runs that way unless a log folder is given.
-    void SetLogToFile(bool toFile_i) { m_bLogToFile = toFile_i; }
+    void SetLogToFile(bool toFile_i) { m_Log.SetToFile(toFile_i); }
     // Response time-out of the connections made from now on; 0 (default) uses the
     // connection type's own (520 ms serial, 2000 ms UDP).
     void SetResponseTimeout(int32_t timeoutMs_i) { m_iTimeoutOverride = timeoutMs_i; }
@@ -148,7 +148,7 @@ public:
     bool _CreateFlashScriptLogFile(KMRString unused_i);
     void _WriteToFlashScriptLogFile(KMRString text_i, bool withTimeStamp_i);
     void _CloseFlashScriptLogFile();
-    const KMRString& GetFlashScriptLogFileName() const { return m_strLogFileName; }
+    const KMRString& GetFlashScriptLogFileName() const { return m_Log.GetFileName(); }
     // Results of the items of the last flash-script run (true: the item succeeded).
     const std::vector<bool>& GetLastRunResults() const { return m_LastRunResults; }
 
@@ -162,12 +162,8 @@ public:
 private:
     // Builds factory and engine for the dialog settings (item_i null) or a script item, and opens it.
     bool _Connect(EConnectionType type_i, const T_FLASHITEM* item_i);
-    bool _UpdateSerialOrUDP(T_FLASHITEM& item_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
-    void _WriteLog(const KMRString& text_i, bool withTimeStamp_i, bool echo_i);
-    // A fixed pause of a procedure, announced to the user first.
-    void _Pause(const KMRString& what_i, uint32_t ms_i);
 
     IKMRUserInterface& m_rUI;
     Settings m_Settings;
@@ -179,14 +175,9 @@ private:
     std::unique_ptr<IKMRTransmissionFactory> m_pFactory;
     std::unique_ptr<FirmwareUpload> m_pEngine;
     KMRString m_strTemperatureText;
-    KMRString m_strLogDirectory;
     KMRString m_strInitFile = "FirmwareUploadTool.ini";
-    KMRString m_strLogFileName;
-    std::ofstream m_LogFile;
-    bool m_bLogToFile = true;
+    KMRFlashScriptLog m_Log;
     int32_t m_iTimeoutOverride = 0;
-    // False once a write to the log file failed: it must not be reported as saved.
-    bool m_bLogWritten = false;
     KMRString m_strLastConnectionError;
     std::vector<bool> m_LastRunResults;
 };
