@@ -187,8 +187,14 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     const uint32_t total = type == CONNECTION_SERIAL ? REACH_SERIAL_MS : REACH_UDP_MS;
     if (!_IsControllerReachable(m_Settings.m_ucKC2Address, total, &m_bFirmwareMode))
     {
+        const KMRString link = type == CONNECTION_UDP
+                                   ? "UDP " + m_Settings.m_strRemoteIP + ":" + m_Settings.m_strRemotePort
+                                   : "serial port " + m_Settings.m_strComPort;
+        m_strLastConnectionError = KMRString::Formatted(
+            "The controller is not reachable: no answer on %s at address %d (user mode) or %d (firmware mode)",
+            link.GetString(), m_Settings.m_ucKC2Address, FirmwareUpload::FIRMWARE_MODE_ADDRESS);
         m_rUI.SetWaitCursor(false);
-        m_rUI.MessageBox("The controller is not reachable", "Error", EKMRIcon::Error, EKMRButtons::Ok);
+        m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
         _DisconnectConnection();
         return false;
     }
