@@ -32,7 +32,7 @@ uint32_t Decimal(const KMRString& text_i)
 
 } // namespace
 
-KMRFirmwareUploadDlg::KMRFirmwareUploadDlg(IKMRUserInterface& ui_i) : m_rUI(ui_i), m_Log(ui_i) {}
+KMRFirmwareUploadDlg::KMRFirmwareUploadDlg(IKMRUserInterface& ui_i) : m_rUI(ui_i), m_Log(ui_i), m_Connection(ui_i) {}
 
 KMRFirmwareUploadDlg::~KMRFirmwareUploadDlg()
 {
@@ -42,33 +42,13 @@ KMRFirmwareUploadDlg::~KMRFirmwareUploadDlg()
 
 void KMRFirmwareUploadDlg::_ReleaseConnection()
 {
-    m_pEngine.reset();
-    m_pFactory.reset();
+    m_Connection.Release();
     m_eConnectedType = CONNECTION_NONE;
 }
 
 bool KMRFirmwareUploadDlg::_IsControllerReachable(uint8_t address_i, uint32_t totalMs_i, bool* inFirmwareMode_o)
 {
-    if (!m_pEngine)
-        return false;
-    const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
-    for (uint8_t address : {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS})
-    {
-        if (address == FirmwareUpload::FIRMWARE_MODE_ADDRESS && address_i == address)
-            continue;
-        try
-        {
-            m_pEngine->SetKelmarCom2Address(address);
-            if (m_pEngine->CheckIfControllerIsReachable(static_cast<int32_t>(totalMs_i), inFirmwareMode_o))
-                return true;
-        }
-        catch (...)
-        {
-            // An error answer counts as "not reachable" here.
-        }
-    }
-    m_pEngine->SetKelmarCom2Address(remembered);
-    return false;
+    return m_Connection.IsReachable(address_i, totalMs_i, inFirmwareMode_o);
 }
 
 KMRString KMRFirmwareUploadDlg::_FillControllerTempText()
@@ -76,8 +56,8 @@ KMRString KMRFirmwareUploadDlg::_FillControllerTempText()
     int32_t temperature = FirmwareUpload::TEMPERATURE_UNKNOWN;
     try
     {
-        if (m_pEngine)
-            temperature = m_pEngine->GetControllerTemperature();
+        if (GetEngine() != nullptr)
+            temperature = GetEngine()->GetControllerTemperature();
     }
     catch (...)
     {
@@ -104,38 +84,32 @@ KMRString KMRFirmwareUploadDlg::DescribeLink(const T_FLASHITEM& item_i)
 
 bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* item_i)
 {
-    const uint8_t address = item_i != nullptr ? item_i->m_ucKC2Addr : m_Settings.m_ucKC2Address;
-    const KMRString image = item_i != nullptr ? item_i->m_strImageFile : m_Settings.m_strImagePath;
-    int32_t timeout = 0;
-    if (type_i == CONNECTION_SERIAL)
+    KMRControllerConnection::Line line;
+    line.serial = type_i == CONNECTION_SERIAL;
+    if (item_i != nullptr)
     {
-        const KMRString port = item_i != nullptr ? ComPortOf(*item_i) : m_Settings.m_strComPort;
-        const uint32_t baud = item_i != nullptr ? item_i->m_ulBaudrate : m_Settings.m_ulBaudrate;
-        m_pFactory = std::make_unique<KMRSerialTransmissionFactory>(
-            port, baud, 8, KMRSerialTransmissionFactory::NO_PARITY, KMRSerialTransmissionFactory::ONE_STOP_BIT);
-        timeout = SERIAL_TIMEOUT;
+        line.comPort = ComPortOf(*item_i);
+        line.baudrate = item_i->m_ulBaudrate;
+        line.localIP = item_i->m_strLocalIP;
+        line.localPort = item_i->m_strLocalPort;
+        line.remoteIP = item_i->m_strRemoteIP;
+        line.remotePort = item_i->m_strRemotePort;
+        line.address = item_i->m_ucKC2Addr;
+        line.imageFile = item_i->m_strImageFile;
     }
     else
     {
-        const Settings& s = m_Settings;
-        m_pFactory = item_i != nullptr
-                         ? std::make_unique<KMRUDPTransmissionFactory>(item_i->m_strLocalIP, item_i->m_strLocalPort,
-                                                                       item_i->m_strRemoteIP, item_i->m_strRemotePort)
-                         : std::make_unique<KMRUDPTransmissionFactory>(s.m_strLocalIP, s.m_strLocalPort,
-                                                                       s.m_strRemoteIP, s.m_strRemotePort);
-        timeout = UDP_TIMEOUT;
+        line.comPort = m_Settings.m_strComPort;
+        line.baudrate = m_Settings.m_ulBaudrate;
+        line.localIP = m_Settings.m_strLocalIP;
+        line.localPort = m_Settings.m_strLocalPort;
+        line.remoteIP = m_Settings.m_strRemoteIP;
+        line.remotePort = m_Settings.m_strRemotePort;
+        line.address = m_Settings.m_ucKC2Address;
+        line.imageFile = m_Settings.m_strImagePath;
     }
     m_eConnectedType = type_i;
-    // The image is only read when a file name is given; a file that cannot be read is
-    // a failure of the connection attempt, reported by the engine's exception.
-    m_pEngine = image.IsEmpty() ? std::make_unique<FirmwareUpload>(m_pFactory.get(), address)
-                                : std::make_unique<FirmwareUpload>(m_pFactory.get(), image, address);
-    m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
-    m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
-    m_pEngine->SetUserInterface(&m_rUI);
-    if (m_iTimeoutOverride > 0)
-        timeout = m_iTimeoutOverride;
-    m_pEngine->Initialize(timeout);
+    m_Connection.Open(line);
     return true;
 }
 
@@ -200,7 +174,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     }
     if (!m_bFirmwareMode)
     {
-        m_pEngine->SetDateTime();
+        GetEngine()->SetDateTime();
         m_strTemperatureText = _FillControllerTempText();
     }
     m_bConnected = true;
@@ -268,7 +242,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
         return false;
     }
     if (!m_bFirmwareMode)
-        m_pEngine->SetDateTime();
+        GetEngine()->SetDateTime();
     m_bConnected = true;
     return true;
 }

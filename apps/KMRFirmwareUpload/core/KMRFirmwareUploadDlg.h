@@ -3,6 +3,7 @@
 
 #include "FirmwareUpload.h"
 #include "IKMRUserInterface.h"
+#include "KMRControllerConnection.h"
 #include "KMRFlashScriptLog.h"
 
 #include <KMRBase/KMRString.h>
@@ -73,8 +74,8 @@ public:
     // Bounds of repetitions the procedures would otherwise repeat without end.
     static constexpr int MAX_CHECK_REPEATS = 10;
     static constexpr int MAX_UPDATE_PASSES = 10;
-    static constexpr int32_t SERIAL_TIMEOUT = 520;
-    static constexpr int32_t UDP_TIMEOUT = 2000;
+    static constexpr int32_t SERIAL_TIMEOUT = KMRControllerConnection::SERIAL_TIMEOUT;
+    static constexpr int32_t UDP_TIMEOUT = KMRControllerConnection::UDP_TIMEOUT;
 
     // How long the controller is polled when a connection is made (milliseconds).
     static constexpr uint32_t REACH_SERIAL_MS = 5000;
@@ -112,7 +113,7 @@ public:
     void SetLogToFile(bool toFile_i) { m_Log.SetToFile(toFile_i); }
     // Response time-out of the connections made from now on; 0 (default) uses the
     // connection type's own (520 ms serial, 2000 ms UDP).
-    void SetResponseTimeout(int32_t timeoutMs_i) { m_iTimeoutOverride = timeoutMs_i; }
+    void SetResponseTimeout(int32_t timeoutMs_i) { m_Connection.SetResponseTimeout(timeoutMs_i); }
     // Why the last connection attempt failed (which link, which address, the system's reason).
     const KMRString& GetLastConnectionError() const { return m_strLastConnectionError; }
     // The port text of an item: its device path, or "COM<n>".
@@ -128,7 +129,7 @@ public:
     void SetFirmwareMode(bool firmwareMode_i) { m_bFirmwareMode = firmwareMode_i; }
     // The temperature text read when the connection was made (empty before).
     const KMRString& GetTemperatureText() const { return m_strTemperatureText; }
-    FirmwareUpload* GetEngine() const { return m_pEngine.get(); }
+    FirmwareUpload* GetEngine() const { return m_Connection.GetEngine(); }
 
     // Interactive connection handling (message boxes on failure).
     bool _EstablishConnection();
@@ -172,12 +173,10 @@ private:
     bool m_bFirmwareMode = false;
     bool m_bTimerFired = false;
     EConnectionType m_eConnectedType = CONNECTION_NONE;
-    std::unique_ptr<IKMRTransmissionFactory> m_pFactory;
-    std::unique_ptr<FirmwareUpload> m_pEngine;
     KMRString m_strTemperatureText;
     KMRString m_strInitFile = "FirmwareUploadTool.ini";
     KMRFlashScriptLog m_Log;
-    int32_t m_iTimeoutOverride = 0;
+    KMRControllerConnection m_Connection;
     KMRString m_strLastConnectionError;
     std::vector<bool> m_LastRunResults;
 };
