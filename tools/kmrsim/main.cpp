@@ -2,11 +2,12 @@
 #include "KMRSim/KMRSimServer.h"
 
 #include <KMRBase/KMRException.h>
+#include <KMRComm/KCTelegram.h>
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -48,8 +49,8 @@ bool _ParseVersion(const std::string& text_i, std::array<uint8_t, 4>& version_o)
     unsigned int minor = 0;
     unsigned int build = 0;
     char rest = 0;
-    if (std::sscanf(text_i.c_str(), "%u.%u.%u%c", &major, &minor, &build, &rest) != 3 || major > 255 ||
-        minor > 255 || build > 65535)
+    if (std::sscanf(text_i.c_str(), "%u.%u.%u%c", &major, &minor, &build, &rest) != 3 || major > 255 || minor > 255 ||
+        build > 65535)
     {
         return false;
     }
@@ -92,6 +93,7 @@ int main(int argc, char** argv)
     std::string version = "1.0.1";
     std::string buildNumber = "24060112001";
     bool verbose = false;
+    bool loader = false;
 
     app.add_option("--udp", udp, "serve UDP on [IP:]PORT (IP default 127.0.0.1, PORT 0 = any free port)");
     app.add_flag("--pty", pty, "serve a pseudo-terminal; its path is printed in the READY line");
@@ -101,10 +103,12 @@ int main(int argc, char** argv)
     app.add_option("--slave", profibusSlave, "PROFIBUS station address of the DP slave")
         ->check(CLI::Range(0, 126))->capture_default_str();
     app.add_option("--ident", ident, "PROFIBUS ident number of the DP slave, hexadecimal")->capture_default_str();
-    app.add_option("--address", address, "KelmarCom2 address in user mode")->check(CLI::Range(1, 254))
+    app.add_option("--address", address, "KelmarCom2 address in user mode")
+        ->check(CLI::Range(1, 254))
         ->capture_default_str();
-    app.add_option("--store", store, "write received firmware images (firmware-<n>.img) and contents "
-                                     "(content-<XXXX>.bin) into this directory");
+    app.add_option("--store", store,
+                   "write received firmware images (firmware-<n>.img) and contents "
+                   "(content-<XXXX>.bin) into this directory");
     app.add_option("--drop", faults.drop, "probability that an answer is lost (request executed)")
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--busy", faults.busy, "probability of a BUSY answer (request not executed)")
@@ -116,12 +120,15 @@ int main(int argc, char** argv)
     app.add_option("--delay", faults.delayMs, "delay of every answer in milliseconds");
     app.add_option("--seed", seed, "seed of the fault injection (default: random, printed on stderr)");
     app.add_option("--temperature", temperature, "reported temperature in degrees Celsius")
-        ->check(CLI::Range(-327.68, 327.67))->capture_default_str();
+        ->check(CLI::Range(-327.68, 327.67))
+        ->capture_default_str();
     app.add_option("--sw-version", version, "reported software version MAJOR.MINOR.BUILD")->capture_default_str();
     app.add_option("--build-number", buildNumber,
                    "reported build number: YYMMDDhhmm and a release flag (1 release, 0 test)")
         ->capture_default_str();
     app.add_flag("--verbose", verbose, "log every telegram on stderr");
+    app.add_flag("--loader", loader,
+                 "start in firmware mode (the loader runs at address 254), as after an interrupted firmware update");
     try
     {
         app.parse(argc, argv);
@@ -160,8 +167,7 @@ int main(int argc, char** argv)
     }
     if (!_ParseBuildNumber(buildNumber, options.controller.buildNumber))
     {
-        std::fprintf(stderr, "kmrsim: --build-number expects 10 or 11 characters, got \"%s\"\n",
-                     buildNumber.c_str());
+        std::fprintf(stderr, "kmrsim: --build-number expects 10 or 11 characters, got \"%s\"\n", buildNumber.c_str());
         return 2;
     }
     options.controller.userAddress = static_cast<uint8_t>(address);
@@ -188,6 +194,17 @@ int main(int argc, char** argv)
     try
     {
         KMRSimServer server(options);
+        if (loader)
+        {
+            // The way a real controller gets there: firmware update enabled, then reset.
+            KMRSimRequest request;
+            request.addr = static_cast<uint8_t>(address);
+            for (uint8_t command : {KCTelegram::CMD_ENABLEFIRMWAREUPDATE, KCTelegram::CMD_RESETCONTROLLER})
+            {
+                request.cmd = command;
+                server.Controller().Handle(request);
+            }
+        }
         if (!udp.empty())
         {
             server.StartUdp(udpIp, udpPort);
@@ -205,15 +222,16 @@ int main(int argc, char** argv)
             _Log("PROFIBUS DP slave at station " + std::to_string(profibusSlave) + ", ident " + ident);
         }
         std::fflush(stdout);
-        _Log("controller at address " + std::to_string(address) + " in user mode");
+        _Log(loader ? std::string("controller in firmware mode at address 254")
+                    : "controller at address " + std::to_string(address) + " in user mode");
 
         int received = 0;
         sigwait(&signals, &received);
         server.Stop();
         const KMRSimProtocolStats stats = server.Stats();
-        _Log("stopped by signal " + std::to_string(received) + ": " + std::to_string(stats.requests) +
-             " requests, " + std::to_string(stats.answered) + " answered, " + std::to_string(stats.dropped) +
-             " dropped, " + std::to_string(stats.busy) + " busy, " + std::to_string(stats.nacked) + " nack, " +
+        _Log("stopped by signal " + std::to_string(received) + ": " + std::to_string(stats.requests) + " requests, " +
+             std::to_string(stats.answered) + " answered, " + std::to_string(stats.dropped) + " dropped, " +
+             std::to_string(stats.busy) + " busy, " + std::to_string(stats.nacked) + " nack, " +
              std::to_string(stats.corrupted) + " corrupted, " + std::to_string(stats.invalid) + " invalid");
     }
     catch (const KMRException& e)

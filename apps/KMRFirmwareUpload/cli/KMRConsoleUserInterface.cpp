@@ -26,6 +26,28 @@ void KMRConsoleUserInterface::OnLogEntry(const KMRString& text_i)
         std::fprintf(stderr, "%s\n", text.GetString());
 }
 
+void KMRConsoleUserInterface::ShowPhase(const KMRString& text_i, uint32_t waitMs_i)
+{
+    FinishProgress();
+    if (waitMs_i >= 1000)
+        std::fprintf(stderr, "%s, waiting %u s\n", text_i.GetString(), (waitMs_i + 500) / 1000);
+    else if (waitMs_i > 0)
+        std::fprintf(stderr, "%s, waiting %u ms\n", text_i.GetString(), waitMs_i);
+    else
+        std::fprintf(stderr, "%s\n", text_i.GetString());
+    std::fflush(stderr);
+}
+
+void KMRConsoleUserInterface::CompleteProgress()
+{
+    if (m_bActive && m_iUpper > 0 && m_iPos < m_iUpper)
+    {
+        m_iPos = m_iUpper;
+        _Draw(true);
+    }
+    FinishProgress();
+}
+
 void KMRConsoleUserInterface::StartSequenceCount(const char* what_i, int total_i, int bytesEach_i)
 {
     m_pWhat = what_i;
@@ -71,6 +93,7 @@ void KMRConsoleUserInterface::FinishProgress()
 {
     if (m_bActive && m_bTerminal && m_iPos > 0)
         std::fprintf(stderr, "\n");
+    m_iPos = 0;
     m_bActive = false;
     m_bCountPumps = false;
 }
@@ -80,8 +103,7 @@ void KMRConsoleUserInterface::_Draw(bool final_i)
     if (!m_bActive || m_iUpper <= 0)
         return;
     const int done = std::min(m_iPos, m_iUpper);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_Start).count();
     const double rate = seconds > 0 ? done * m_iBytesEach / seconds : 0;
     const int percent = done * 100 / m_iUpper;
     if (m_bTerminal)

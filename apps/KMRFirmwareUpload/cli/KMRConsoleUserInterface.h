@@ -23,6 +23,8 @@ public:
     // Content progress: the engine pumps once per sequence; total_i sequences of bytesEach_i bytes.
     void StartSequenceCount(const char* what_i, int total_i, int bytesEach_i);
     void FinishProgress();
+    // Draws the progress at its end (after a successful transfer), then finishes it.
+    void CompleteProgress();
 
     EKMRAnswer MessageBox(const KMRString& text_i, const KMRString& title_i, EKMRIcon icon_i,
                           EKMRButtons buttons_i) override;
@@ -34,6 +36,8 @@ public:
     IKMRProgressBar* GetProgressBar() override { return this; }
     IKMRPaintPump* GetPaintPump() override { return this; }
     void OnLogEntry(const KMRString& text_i) override;
+    // "<phase>, waiting <n> s" on standard error.
+    void ShowPhase(const KMRString& text_i, uint32_t waitMs_i) override;
 
     void SetRange(int lower_i, int upper_i) override;
     void SetStep(int step_i) override { m_iStep = step_i; }

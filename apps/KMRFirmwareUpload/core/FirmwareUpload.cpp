@@ -1,8 +1,10 @@
 // FirmwareUpload: construction, the exchanges, the response check and the firmware upload.
 #include "FirmwareUpload.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
+#include "KMRTimeSource.h"
 
 #include <KMRComm/KCTelegram.h>
 #include <KMRComm/KMRKCReceiveTelegramFactory.h>
@@ -12,15 +14,15 @@
 #include <KMRBase/KMRException.h>
 #include <KMRBase/KMRFileHelper.h>
 
-#include <chrono>
+#include <sys/stat.h>
 
 namespace
 {
 constexpr char LOGGER_NAME[] = "org.kelmar.applications.firmwareupdate";
 constexpr char ON_RECEIVE[] = "FirmwareUpload::OnReceive";
 constexpr unsigned int TEXT_BUFFER = 1024;
-// The sequence counter is 16 bits wide: larger images cannot be numbered.
-constexpr size_t MAX_SEQUENCES = 0x10000;
+constexpr uint8_t STATUS1_BUSY = 0x80;
+constexpr uint8_t BUSY_TAG = 0;
 
 KMRString TelegramText(const KMRAbstractTelegram& telegram_i)
 {
@@ -40,6 +42,11 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t addre
 FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRString& imageFile_i, uint8_t address_i)
     : FirmwareUpload(factory_i, address_i)
 {
+    struct stat info
+    {
+    };
+    if (::stat(imageFile_i.GetString(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0)
+        return; // an empty image: UploadFile says so instead of "Unable to open file"
     unsigned char* data = nullptr;
     unsigned int size = 0;
     if (!KMRFileHelper::ReadData(imageFile_i, &data, size))
@@ -119,7 +126,7 @@ void FirmwareUpload::OnReceive(KMRAbstractTelegram* telegram_i)
         // next request, so a stale answer can never be stored for the new one.
         std::lock_guard<std::mutex> lock(m_ResponseLock);
         expected = m_ucExpectedTag;
-        accepted = expected != 0 && (response->GetTag() & 0xF0) == (expected & 0xF0);
+        accepted = m_bAwaiting && (response->GetTag() & 0xF0) == (expected & 0xF0);
         if (accepted)
             m_pIncoming = std::move(response);
     }
@@ -149,7 +156,11 @@ std::unique_ptr<KCSendTelegram> FirmwareUpload::_CreateRequest(uint8_t command_i
 
 void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
 {
-    KMRPause::Sleep(5);
+    // The safe point of a cancelled procedure: the previous telegram has been answered
+    // or has timed out, and this one is not sent.
+    if (KMRCancellation::IsRequested())
+        throw KMRCancelledException();
+    KMRPause::Sleep(PAUSE_BEFORE_SEND_MS);
     if (m_pTransmission != nullptr && telegram_i != nullptr)
     {
         _Log("SEND:    " + TelegramText(*telegram_i));
@@ -158,6 +169,7 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
             std::lock_guard<std::mutex> lock(m_ResponseLock);
             m_pIncoming.reset();
             m_ucExpectedTag = telegram_i->GetTag();
+            m_bAwaiting = true;
         }
         try
         {
@@ -168,13 +180,13 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
             _Log("FirmwareUpload::_SendTelegram ... error while sending data");
         }
     }
-    KMRPause::Sleep(25);
+    KMRPause::Sleep(PAUSE_AFTER_SEND_MS);
 }
 
 bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs_i);
+    const std::shared_ptr<IKMRTimeSource> clock = KMRTimeSource::Get();
+    const uint64_t deadline = clock->NowMs() + timeoutMs_i;
     for (;;)
     {
         {
@@ -185,11 +197,10 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
                 return true;
             }
         }
-        const auto now = Clock::now();
+        const uint64_t now = clock->NowMs();
         if (now >= deadline)
             return false;
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        if (!m_ResponseEvent.Wait(static_cast<uint32_t>(remaining + 1)))
+        if (!clock->WaitForEvent(m_ResponseEvent, static_cast<uint32_t>(deadline - now)))
         {
             std::lock_guard<std::mutex> lock(m_ResponseLock);
             if (!m_pIncoming)
@@ -198,42 +209,71 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
     }
 }
 
-bool FirmwareUpload::_Exchange(KCSendTelegram* telegram_i)
+bool FirmwareUpload::_Transact(KCSendTelegram* telegram_i, int32_t attempts_i, uint32_t timeoutMs_i, uint32_t pauseMs_i)
 {
-    _SendTelegram(telegram_i);
-    return _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
-}
-
-bool FirmwareUpload::_SendTelegramAndWaitForResponse(KCSendTelegram* telegram_i, int32_t timeoutMs_i,
-                                                     int32_t attempts_i)
-{
-    for (int32_t attempt = 0; attempt < attempts_i; ++attempt)
+    int32_t attempt = 0;
+    int32_t busyAnswers = 0;
+    uint8_t ownTag = telegram_i->GetTag();
+    while (attempt < attempts_i)
     {
         try
         {
             _SendTelegram(telegram_i);
         }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
         catch (...)
         {
             _Log("ERROR: exception while sending telegram");
         }
-        if (_WaitForResponse(static_cast<uint32_t>(timeoutMs_i)))
-            return false;
-        _Log(KMRString::Formatted("ERROR: telegram timeout %d", attempt));
+        if (pauseMs_i > 0)
+            KMRPause::Sleep(pauseMs_i);
+        if (!_WaitForResponse(timeoutMs_i))
+        {
+            _Log(KMRString::Formatted("ERROR: telegram timeout %d", attempt));
+            ++attempt;
+            continue;
+        }
+        if ((m_pResponse->GetStatus1() & STATUS1_BUSY) == 0)
+            return true;
+        if (++busyAnswers >= MAX_BUSY_ANSWERS)
+        {
+            _Log(KMRString::Formatted("ERROR: controller still busy after %d answers", busyAnswers));
+            return true;
+        }
+        // Not executed: the same request again, told apart from the refused one by its tag.
+        if (telegram_i->GetTag() != BUSY_TAG)
+        {
+            ownTag = telegram_i->GetTag();
+            telegram_i->ChangeBusyTag(BUSY_TAG);
+        }
+        else
+            telegram_i->ChangeBusyTag(ownTag);
+        _Log(KMRString::Formatted("device is busy, resend the telegram with tag 0x%02X", telegram_i->GetTag()));
     }
-    return true;
+    return false;
 }
 
-bool FirmwareUpload::_SendTransferTelegram(KCSendTelegram* telegram_i, int32_t attempts_i)
+bool FirmwareUpload::_Exchange(KCSendTelegram* telegram_i, uint32_t pauseMs_i)
 {
-    for (int32_t busyAnswers = 0;; ++busyAnswers)
-    {
-        if (_SendTelegramAndWaitForResponse(telegram_i, m_iResponseTimeout, attempts_i))
-            return true;
-        if ((m_pResponse->GetStatus1() & 0x80) == 0 || busyAnswers + 1 >= MAX_BUSY_ANSWERS)
-            return false;
-        _Log("FirmwareUpload::_SendTransferTelegram -> device is busy, resend the telegram");
-    }
+    return _Transact(telegram_i, 1, static_cast<uint32_t>(m_iResponseTimeout), pauseMs_i);
+}
+
+bool FirmwareUpload::_SendTelegramAndWaitForResponse(KCSendTelegram* telegram_i, int32_t timeoutMs_i,
+                                                     int32_t attempts_i)
+{
+    if (telegram_i == nullptr || attempts_i <= 0)
+        return true;
+    return !_Transact(telegram_i, attempts_i, static_cast<uint32_t>(timeoutMs_i));
+}
+
+void FirmwareUpload::_ShowPhase(const KMRString& text_i, uint32_t waitMs_i)
+{
+    _Log("PHASE: " + text_i);
+    if (m_pUI != nullptr)
+        m_pUI->ShowPhase(text_i, waitMs_i);
 }
 
 bool FirmwareUpload::_CheckResponse(const KCReceiveTelegram* response_i)
@@ -324,19 +364,14 @@ void FirmwareUpload::_StepProgressBar()
 
 bool FirmwareUpload::_PollUserModeCommand(uint8_t command_i, int32_t count_i, uint32_t timeoutMs_i, bool keepData_i)
 {
-    int32_t attempt = 0;
-    int32_t busyAnswers = 0;
-    while (attempt < count_i)
+    for (int32_t attempt = 0; attempt < count_i; ++attempt)
     {
         auto request = _CreateRequest(command_i);
-        _SendTelegram(request.get());
-        const bool answered = _WaitForResponse(timeoutMs_i);
+        // BUSY answers are resent inside the exchange without counting an attempt.
+        const bool answered = _Transact(request.get(), 1, timeoutMs_i);
         request.reset();
         if (!answered)
-        {
-            ++attempt;
             continue;
-        }
         try
         {
             _CheckResponse(m_pResponse.get());
@@ -354,13 +389,9 @@ bool FirmwareUpload::_PollUserModeCommand(uint8_t command_i, int32_t count_i, ui
             if (message == "BUSY")
             {
                 _Log("FirmwareUpload::_PollControllerUSERMode -> device is busy, resend the poll");
-                if (++busyAnswers >= MAX_BUSY_ANSWERS)
-                {
-                    _Log(KMRString::Formatted("ERROR: controller still busy after %d answers, poll failed",
-                                              busyAnswers));
-                    return false;
-                }
-                continue;
+                _Log(KMRString::Formatted("ERROR: controller still busy after %d answers, poll failed",
+                                          MAX_BUSY_ANSWERS));
+                return false;
             }
             if (!keepData_i &&
                 (message == "Controller not in Firmware Upload Mode" || message == "response is a NACK telegram."))
@@ -386,8 +417,7 @@ bool FirmwareUpload::_PollControllerFirmwareMode(int32_t count_i, uint32_t timeo
     for (int32_t attempt = 0; attempt < count_i; ++attempt)
     {
         auto request = _CreateRequest(KCTelegram::CMD_POLLFIRMWARE);
-        _SendTelegram(request.get());
-        if (_WaitForResponse(timeoutMs_i))
+        if (_Transact(request.get(), 1, timeoutMs_i))
         {
             _CheckResponse(m_pResponse.get());
             return true;
@@ -406,6 +436,8 @@ int32_t Passes(int32_t totalMs_i, int32_t timeoutMs_i)
 
 bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 {
+    _ShowPhase(KMRString::Formatted("polling the controller in user mode at address %d", m_ucAddress),
+               static_cast<uint32_t>(totalMs_i));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
         if (_PollControllerUSERMode(1, static_cast<uint32_t>(m_iResponseTimeout)))
@@ -415,6 +447,8 @@ bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 
 bool FirmwareUpload::CheckIfControllerIsReachable_FirmwareMode(int32_t totalMs_i)
 {
+    _ShowPhase(KMRString::Formatted("polling the controller's loader (firmware mode) at address %d", m_ucAddress),
+               static_cast<uint32_t>(totalMs_i));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -436,6 +470,9 @@ bool FirmwareUpload::CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFir
     if (inFirmwareMode_o != nullptr)
         *inFirmwareMode_o = false;
     const uint8_t address = m_ucAddress;
+    _ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)", address,
+                                    FIRMWARE_MODE_ADDRESS),
+               static_cast<uint32_t>(totalMs_i));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -471,18 +508,8 @@ bool FirmwareUpload::_SendEnableFirmwareUploadTelegram()
 {
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        std::unique_ptr<KCSendTelegram> request;
-        try
-        {
-            request = _CreateRequest(KCTelegram::CMD_ENABLEFIRMWAREUPDATE);
-            _SendTelegram(request.get());
-        }
-        catch (...)
-        {
-            _Log("EXCEPTION FirmwareUpload::SendEnableFirmwareUploadTelegram");
-            return false;
-        }
-        if (_WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout)))
+        std::unique_ptr<KCSendTelegram> request = _CreateRequest(KCTelegram::CMD_ENABLEFIRMWAREUPDATE);
+        if (_Exchange(request.get()))
         {
             _CheckResponse(m_pResponse.get());
             _Log("Enable Firmware Upload done");
@@ -511,13 +538,41 @@ uint16_t FirmwareUpload::_CalcFletcherChecksum() const
     return CalcFletcherChecksum(m_Image.data(), m_Image.size());
 }
 
-void FirmwareUpload::UploadFile()
+namespace
+{
+void CheckImageLength(size_t length_i)
 {
     // Without bytes there is nothing to number; beyond 65536 sequences the counter wraps.
-    if (m_Image.empty())
-        throw KMRExceptionBase("FirmwareUpload::UploadFile", "The firmware image is empty.");
-    if (GetNumberOfFirmwareSequences() > MAX_SEQUENCES)
-        throw KMRExceptionBase("FirmwareUpload::UploadFile", "The firmware image is too large.");
+    if (length_i == 0)
+        throw KMRExceptionBase("FirmwareUpload::UploadFile", "The firmware image is empty");
+    const size_t sequences =
+        (length_i + KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE - 1) / KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE;
+    if (sequences > FirmwareUpload::MAX_SEQUENCES)
+        throw KMRExceptionBase(
+            "FirmwareUpload::UploadFile",
+            KMRString::Formatted("The firmware image is too large (%zu bytes, at most %zu)", length_i,
+                                 FirmwareUpload::MAX_SEQUENCES * KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE));
+}
+} // namespace
+
+void FirmwareUpload::CheckImage() const
+{
+    CheckImageLength(m_Image.size());
+}
+
+void FirmwareUpload::CheckImageFile(const KMRString& path_i)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path_i.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + path_i);
+    CheckImageLength(static_cast<size_t>(info.st_size));
+}
+
+void FirmwareUpload::UploadFile()
+{
+    CheckImage();
     _InitializeProgressBar();
     _SendStartUploadTelegram();
     _SendSetContentTelegrams();
@@ -535,9 +590,15 @@ void FirmwareUpload::_SendStartUploadTelegram()
                                static_cast<uint8_t>(last),
                                static_cast<uint8_t>(checksum >> 8),
                                static_cast<uint8_t>(checksum),
-                               0x00, 0x02, 0x00, 0x00, 0x03, 0x01, 0x00};
+                               0x00,
+                               0x02,
+                               0x00,
+                               0x00,
+                               0x03,
+                               0x01,
+                               0x00};
     auto request = _CreateRequest(KCTelegram::CMD_STARTUPLOADFIRMWARE, block, sizeof(block));
-    const bool timedOut = _SendTransferTelegram(request.get(), START_UPLOAD_ATTEMPTS);
+    const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, START_UPLOAD_ATTEMPTS);
     _Log("after sendig start upload");
     request.reset();
     _StepProgressBar();
@@ -560,7 +621,7 @@ void FirmwareUpload::_SendSetContentTelegrams()
             static_cast<unsigned short>(sequences - 1 - i)));
         if (!request)
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams", "Error while sending data.");
-        const bool timedOut = _SendTransferTelegram(request.get(), SET_CONTENT_ATTEMPTS);
+        const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, SET_CONTENT_ATTEMPTS);
         request.reset();
         if (timedOut)
         {
@@ -577,13 +638,14 @@ void FirmwareUpload::_SendSetContentTelegrams()
 void FirmwareUpload::_SendStopUpload()
 {
     auto request = _CreateRequest(KCTelegram::CMD_STOPUPLOADFIRMWARE);
-    const bool timedOut = _SendTransferTelegram(request.get(), STOP_UPLOAD_ATTEMPTS);
+    const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, STOP_UPLOAD_ATTEMPTS);
     _Log("after stop upload");
     request.reset();
     if (timedOut)
         throw KMRExceptionBase("FirmwareUpload::_SendStopUpload", "Controller not reachable.");
     _CheckResponse(m_pResponse.get());
-    KMRPause::Sleep(3000);
+    _ShowPhase("controller checks the image", KMRPause::Scaled(PAUSE_AFTER_STOP_UPLOAD_MS));
+    KMRPause::Sleep(PAUSE_AFTER_STOP_UPLOAD_MS);
     if (!_PollControllerFirmwareMode(FIRMWARE_POLL_ATTEMPTS, static_cast<uint32_t>(m_iResponseTimeout)))
         throw KMRExceptionBase("FirmwareUpload::_SendStopUpload", "Controller not reachable.");
 }
@@ -594,6 +656,10 @@ void FirmwareUpload::FormatFilesystem(uint8_t addressAfter_i)
     {
         _SendFormatFileSystem();
         SetKelmarCom2Address(addressAfter_i);
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
     }
     catch (...)
     {

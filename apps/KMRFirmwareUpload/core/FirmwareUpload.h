@@ -3,6 +3,7 @@
 
 #include "IKMRProgressBar.h"
 #include "IKMRTransmissionFactory.h"
+#include "IKMRUserInterface.h"
 #include "KMRExceptionBase.h"
 
 #include <KMRComm/IKMRReceiver.h>
@@ -40,15 +41,28 @@ public:
     static constexpr int32_t SET_CONTENT_ATTEMPTS = 40;
     static constexpr int32_t STOP_UPLOAD_ATTEMPTS = 20;
     static constexpr int32_t FIRMWARE_POLL_ATTEMPTS = 30;
-    // "BUSY" answers re-send a poll without counting an attempt; this many in a row
-    // make the poll fail instead of polling forever.
+    static constexpr int32_t DOWNLOAD_ATTEMPTS = 20;
+    // Fixed pauses (milliseconds): around every telegram, and where the controller
+    // needs time before it can answer.
+    static constexpr uint32_t PAUSE_BEFORE_SEND_MS = 5;
+    static constexpr uint32_t PAUSE_AFTER_SEND_MS = 25;
+    static constexpr uint32_t PAUSE_AFTER_STOP_UPLOAD_MS = 3000;
+    static constexpr uint32_t PAUSE_ACTIVATE_MS = 1000;
+    static constexpr uint32_t PAUSE_BRIGHTNESS_MS = 500;
+    static constexpr uint32_t PAUSE_PROTOCOL_ADDRESS_MS = 300;
+    // A request answered "BUSY" was not executed: it is sent again with the busy tag
+    // without counting an attempt. This many BUSY answers in a row end the resending;
+    // the last one is then reported as "BUSY".
     static constexpr int32_t MAX_BUSY_ANSWERS = 100;
+    // The sequence counters are 16 bits wide.
+    static constexpr size_t MAX_SEQUENCES = 0x10000;
     static constexpr uint8_t FIRMWARE_MODE_ADDRESS = 254;
     static constexpr uint8_t BROADCAST_ADDRESS = 255;
     static constexpr int32_t TEMPERATURE_UNKNOWN = -200;
 
     FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t address_i);
-    // Reads the whole firmware image; throws KMRExceptionBase when it cannot be read.
+    // Reads the whole firmware image; throws KMRExceptionBase when it cannot be read (an
+    // empty file is read as an empty image, which UploadFile refuses).
     FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRString& imageFile_i, uint8_t address_i);
     ~FirmwareUpload() override;
     FirmwareUpload(const FirmwareUpload&) = delete;
@@ -70,6 +84,8 @@ public:
     // Optional controls; not owned; may be null.
     void SetProgressBar(IKMRProgressBar* progressBar_i) { m_pProgressBar = progressBar_i; }
     void SetPaintPump(IKMRPaintPump* pump_i) { m_pPaintPump = pump_i; }
+    // Where long phases (reachability waits, pauses after resets) are announced; may be null.
+    void SetUserInterface(IKMRUserInterface* ui_i) { m_pUI = ui_i; }
     void ResetProgressBar();
 
     // Firmware (the image given at construction).
@@ -84,6 +100,13 @@ public:
     bool _SendEnableFirmwareUploadTelegram();
     void UploadFile();
     uint16_t _CalcFletcherChecksum() const;
+    // Throws the reason why the image cannot be uploaded (empty, too large); no request is sent.
+    void CheckImage() const;
+    // The same checks on an image file before any connection is made; also refuses an
+    // unreadable file ("Unable to open file: ...").
+    static void CheckImageFile(const KMRString& path_i);
+    // Throws when a content of that many bytes cannot be uploaded (empty, too many sequences).
+    static void CheckContentSize(size_t length_i);
     static uint16_t CalcFletcherChecksum(const uint8_t* data_i, size_t length_i);
     void FormatFilesystem(uint8_t addressAfter_i);
 
@@ -140,12 +163,17 @@ protected:
     bool _WaitForResponse(uint32_t timeoutMs_i);
     bool _SendTelegramAndWaitForResponse(KCSendTelegram* telegram_i, int32_t timeoutMs_i, int32_t attempts_i);
     bool _CheckResponse(const KCReceiveTelegram* response_i);
-    // The retried exchange of the transfer telegrams (start, sequences, stop): an answer
-    // "BUSY" means the controller did not take the request, so it is sent again, at most
-    // MAX_BUSY_ANSWERS times; the last answer is then checked as usual. True on time-out.
-    bool _SendTransferTelegram(KCSendTelegram* telegram_i, int32_t attempts_i);
+    // Every exchange goes through here: send, pause (pauseMs_i, between sending and
+    // waiting), wait; up to attempts_i waits may time out (a lost, corrupted or invalid
+    // answer is a time-out: the transmission drops what it cannot read). A "BUSY" answer
+    // is not counted: the request is sent again with its tag switched between the busy
+    // tag 0 and its own tag, at most MAX_BUSY_ANSWERS times in a row. True when an answer
+    // is in _Response(); false when every attempt timed out.
+    bool _Transact(KCSendTelegram* telegram_i, int32_t attempts_i, uint32_t timeoutMs_i, uint32_t pauseMs_i = 0);
     // Single exchange: send, wait with the engine time-out; true when an answer arrived.
-    bool _Exchange(KCSendTelegram* telegram_i);
+    bool _Exchange(KCSendTelegram* telegram_i, uint32_t pauseMs_i = 0);
+    // Announces a long phase to the user interface, if any.
+    void _ShowPhase(const KMRString& text_i, uint32_t waitMs_i);
     void _RunMessageLoop();
     void _Log(const KMRString& text_i);
     void _InitializeProgressBar();
@@ -171,7 +199,6 @@ protected:
     bool _PollControllerGetAsyncData(int32_t count_i, uint32_t timeoutMs_i);
 
 private:
-    void _CheckContentSize() const;
     bool _PollUserModeCommand(uint8_t command_i, int32_t count_i, uint32_t timeoutMs_i, bool keepData_i);
 
     int32_t m_iResponseTimeout = 0;
@@ -181,8 +208,9 @@ private:
     std::unique_ptr<KCReceiveTelegram> m_pIncoming;
     // The answer accepted for the current request; touched by the calling thread only.
     std::unique_ptr<KCReceiveTelegram> m_pResponse;
-    // Tag of the outstanding request; 0 when none. Guarded by m_ResponseLock.
+    // Tag of the outstanding request (0 is the busy tag), valid while m_bAwaiting. Guarded by m_ResponseLock.
     uint8_t m_ucExpectedTag = 0;
+    bool m_bAwaiting = false;
 
     IKMRTransmissionFactory* m_pTransmissionFactory;
     std::unique_ptr<IKMRTelegramFactory> m_pTelegramFactory;
@@ -198,4 +226,5 @@ private:
     uint8_t m_ucUserModeAddress = 0;
     IKMRProgressBar* m_pProgressBar = nullptr;
     IKMRPaintPump* m_pPaintPump = nullptr;
+    IKMRUserInterface* m_pUI = nullptr;
 };

@@ -1,6 +1,7 @@
 // FirmwareUpload: content upload and download, content IDs, brightness and bitmap conversion.
 #include "FirmwareUpload.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
 #include "bitmap/KMRBitmapConverter.h"
@@ -15,8 +16,6 @@
 
 namespace
 {
-constexpr size_t MAX_CONTENT_SEQUENCES = 0x10000;
-
 struct FileCloser
 {
     void operator()(std::FILE* file_i) const { std::fclose(file_i); }
@@ -38,15 +37,19 @@ uint8_t FirmwareUpload::_CalcChecksum_CID() const
 
 void FirmwareUpload::_SendStartUploadTelegram_CID(uint32_t cid_i, uint8_t type_i)
 {
-    const unsigned int sequences = KCSendTelegram::CalcNumberOfSequences(static_cast<uint32_t>(m_Content.size()));
-    const unsigned int first = sequences - 1;
+    const size_t sequences =
+        (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
+    const size_t first = sequences - 1;
     const size_t last = m_Content.size() - static_cast<size_t>(first) * KCSendTelegram::MAX_SEQUENCEDATALEN;
-    const uint8_t block[7] = {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first),
-                              static_cast<uint8_t>(cid_i >> 8),  static_cast<uint8_t>(cid_i),
-                              static_cast<uint8_t>(last),        _CalcChecksum_CID(),
+    const uint8_t block[7] = {static_cast<uint8_t>(first >> 8),
+                              static_cast<uint8_t>(first),
+                              static_cast<uint8_t>(cid_i >> 8),
+                              static_cast<uint8_t>(cid_i),
+                              static_cast<uint8_t>(last),
+                              _CalcChecksum_CID(),
                               type_i};
     auto request = _CreateRequest(KCTelegram::CMD_STARTUPLOAD, block, sizeof(block));
-    const bool timedOut = _SendTransferTelegram(request.get(), START_UPLOAD_ATTEMPTS);
+    const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, START_UPLOAD_ATTEMPTS);
     _Log("after sendig start upload (user mode)");
     if (timedOut)
         throw KMRExceptionBase("FirmwareUpload::_SendStartUploadTelegram", "Controller not reachable.");
@@ -59,9 +62,10 @@ void FirmwareUpload::_SendStartUploadTelegram_CID(uint32_t cid_i, uint8_t type_i
 void FirmwareUpload::_SendSetContentTelegrams_CID()
 {
     const uint32_t length = static_cast<uint32_t>(m_Content.size());
-    const unsigned int sequences = KCSendTelegram::CalcNumberOfSequences(length);
+    const size_t sequences =
+        (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
     KMRKCSendTelegramFactory factory;
-    for (unsigned int i = 0; i < sequences; ++i)
+    for (size_t i = 0; i < sequences; ++i)
     {
         const size_t end = std::min<size_t>(m_Content.size(), (i + 1) * size_t{KCSendTelegram::MAX_SEQUENCEDATALEN});
         const uint8_t running = CalcChecksum_CID(m_Content.data(), end);
@@ -71,7 +75,7 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
         if (!request)
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams_CID", "Error while sending data.");
         _Log("send set content telegram:");
-        const bool timedOut = _SendTransferTelegram(request.get(), SET_CONTENT_ATTEMPTS);
+        const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, SET_CONTENT_ATTEMPTS);
         request.reset();
         if (timedOut)
         {
@@ -80,8 +84,8 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
         }
         _CheckResponse(m_pResponse.get());
         const unsigned char* data = m_pResponse->GetData();
-        if (m_pResponse->GetCmd() != KCTelegram::CMD_SETCONTENT || m_pResponse->GetDataSize() != 1 ||
-            data == nullptr || data[0] != running)
+        if (m_pResponse->GetCmd() != KCTelegram::CMD_SETCONTENT || m_pResponse->GetDataSize() != 1 || data == nullptr ||
+            data[0] != running)
         {
             _Log("ERROR: send set content telegram wrong running checksum");
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams_CID",
@@ -94,7 +98,7 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
 void FirmwareUpload::_SendStopUpload_CID()
 {
     auto request = _CreateRequest(KCTelegram::CMD_STOPUPLOAD);
-    const bool timedOut = _SendTransferTelegram(request.get(), STOP_UPLOAD_ATTEMPTS);
+    const bool timedOut = _SendTelegramAndWaitForResponse(request.get(), m_iResponseTimeout, STOP_UPLOAD_ATTEMPTS);
     _Log("after stop upload");
     request.reset();
     if (timedOut)
@@ -106,14 +110,18 @@ void FirmwareUpload::_SendStopUpload_CID()
         throw KMRExceptionBase("FirmwareUpload::_SendStopUpload", "Controller not reachable.");
 }
 
-void FirmwareUpload::_CheckContentSize() const
+void FirmwareUpload::CheckContentSize(size_t length_i)
 {
-    // An empty content has no sequence to number; beyond 65536 sequences the 16-bit counter wraps.
-    if (m_Content.empty())
+    // An empty content has no sequence to number. The start block carries the counter of
+    // the first sequence (n-1) in 16 bits, but the sequence count itself is kept in 16 bits
+    // by the controller and the telegram helpers, so 65536 sequences would read as 0.
+    if (length_i == 0)
         throw KMRExceptionBase("FirmwareUpload::UploadCidOrConfigFile", "The content file is empty.");
-    if ((m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN >
-        MAX_CONTENT_SEQUENCES)
-        throw KMRExceptionBase("FirmwareUpload::UploadCidOrConfigFile", "The content file is too large.");
+    const size_t sequences = (length_i + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
+    if (sequences >= MAX_SEQUENCES)
+        throw KMRExceptionBase("FirmwareUpload::UploadCidOrConfigFile",
+                               KMRString::Formatted("The content file is too large (%zu bytes, at most %zu)", length_i,
+                                                    (MAX_SEQUENCES - 1) * KCSendTelegram::MAX_SEQUENCEDATALEN));
 }
 
 void FirmwareUpload::UploadCidOrConfigFile(const KMRString& path_i, uint32_t cid_i, uint8_t type_i)
@@ -126,7 +134,7 @@ void FirmwareUpload::UploadCidOrConfigFile(const KMRString& path_i, uint32_t cid
     KMRFileHelper::FreeData(data);
     try
     {
-        _CheckContentSize();
+        CheckContentSize(m_Content.size());
         try
         {
             _SendStartUploadTelegram_CID(cid_i, type_i);
@@ -140,9 +148,22 @@ void FirmwareUpload::UploadCidOrConfigFile(const KMRString& path_i, uint32_t cid
         {
             _SendStopUpload_CID();
         }
-        catch (const KMRExceptionBase&)
+        catch (const KMRCancelledException&)
         {
-            _SendStopUpload_CID();
+            throw;
+        }
+        catch (const KMRExceptionBase& first)
+        {
+            // The second stop usually fails only because the first one ended the upload:
+            // the first refusal is the one that says what went wrong.
+            try
+            {
+                _SendStopUpload_CID();
+            }
+            catch (const KMRExceptionBase&)
+            {
+                throw first;
+            }
         }
     }
     catch (...)
@@ -158,10 +179,17 @@ void FirmwareUpload::UploadBitmap(const KMRString& path_i, uint32_t cid_i, uint8
     bool converted = true;
     switch (signType_i)
     {
-    case 1: converted = LoadBMPFile1Bit(path_i); break;
-    case 4: converted = LoadBMPFile2Bit(path_i); break;
-    case 8: converted = LoadBMPFile8Bit(path_i); break;
-    default: break;
+    case 1:
+        converted = LoadBMPFile1Bit(path_i);
+        break;
+    case 4:
+        converted = LoadBMPFile2Bit(path_i);
+        break;
+    case 8:
+        converted = LoadBMPFile8Bit(path_i);
+        break;
+    default:
+        break;
     }
     if (!converted)
         throw KMRExceptionBase("FirmwareUpload::UploadBitmap",
@@ -171,7 +199,7 @@ void FirmwareUpload::UploadBitmap(const KMRString& path_i, uint32_t cid_i, uint8
     m_Content = m_pBitmap;
     try
     {
-        _CheckContentSize();
+        CheckContentSize(m_Content.size());
         _SendStartUploadTelegram_CID(cid_i, 0);
         _PollControllerUSERMode(10, static_cast<uint32_t>(m_iResponseTimeout));
         _SendSetContentTelegrams_CID();
@@ -190,7 +218,7 @@ uint32_t FirmwareUpload::_SendStartDownloadTelegram(uint32_t cid_i, uint8_t type
 {
     const uint8_t data[3] = {static_cast<uint8_t>(cid_i >> 8), static_cast<uint8_t>(cid_i), type_i};
     auto request = _CreateRequest(KCTelegram::CMD_STARTDOWNLOAD, data, sizeof(data));
-    const bool answered = _Exchange(request.get());
+    const bool answered = _Transact(request.get(), DOWNLOAD_ATTEMPTS, static_cast<uint32_t>(m_iResponseTimeout));
     _Log("after sendig start download (user mode)");
     request.reset();
     if (!answered)
@@ -207,7 +235,7 @@ void FirmwareUpload::_SendGetContentDownloadTelegram(uint16_t counter_i)
 {
     const uint8_t data[2] = {static_cast<uint8_t>(counter_i >> 8), static_cast<uint8_t>(counter_i)};
     auto request = _CreateRequest(KCTelegram::CMD_GETCONTENT, data, sizeof(data));
-    const bool answered = _Exchange(request.get());
+    const bool answered = _Transact(request.get(), DOWNLOAD_ATTEMPTS, static_cast<uint32_t>(m_iResponseTimeout));
     _Log("after sendig GetContentTelegram (user mode)");
     request.reset();
     if (!answered)
@@ -220,7 +248,7 @@ void FirmwareUpload::_SendGetContentDownloadTelegram(uint16_t counter_i)
 void FirmwareUpload::_SendStopDownloadTelegram()
 {
     auto request = _CreateRequest(KCTelegram::CMD_STOPDOWNLOAD);
-    const bool answered = _Exchange(request.get());
+    const bool answered = _Transact(request.get(), DOWNLOAD_ATTEMPTS, static_cast<uint32_t>(m_iResponseTimeout));
     _Log("after sendig stop download (user mode)");
     request.reset();
     if (!answered)
@@ -237,6 +265,7 @@ void FirmwareUpload::DownloadContent(const KMRString& path_i, uint32_t cid_i, ui
     // The user must learn that nothing was saved: a failure, not a silent return.
     if (!file)
         throw KMRExceptionBase("FirmwareUpload::DownloadContent", "Unable to open file: " + path_i);
+    _ShowPhase(KMRString::Formatted("reading content 0x%X: %u sequences", cid_i, last + 1), 0);
     for (uint32_t k = 0; k <= last; ++k)
     {
         _SendGetContentDownloadTelegram(static_cast<uint16_t>(last - k));
@@ -289,6 +318,10 @@ void FirmwareUpload::DeleteContentID(uint32_t cid_i)
     {
         _SendDeleteContentIDTelegram(cid_i);
     }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
     catch (...)
     {
         // Deleting is a preparation step: a controller without the ID is fine.
@@ -299,13 +332,12 @@ void FirmwareUpload::ActivateContent(uint32_t cid_i)
 {
     const uint8_t data[2] = {static_cast<uint8_t>(cid_i >> 8), static_cast<uint8_t>(cid_i)};
     auto request = _CreateRequest(KCTelegram::CMD_ACTIVATECONTENT, data, sizeof(data));
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), PAUSE_ACTIVATE_MS);
     _Log("after activate content");
-    KMRPause::Sleep(1000);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
-        throw KMRExceptionBase("FirmwareUpload::ActivateContent", "Controller not reachable\nContent was not activated");
+        throw KMRExceptionBase("FirmwareUpload::ActivateContent",
+                               "Controller not reachable\nContent was not activated");
     // An unknown content ID is refused (CID error): that is not an activated content.
     _CheckResponse(m_pResponse.get());
     _PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout));
@@ -314,10 +346,8 @@ void FirmwareUpload::ActivateContent(uint32_t cid_i)
 void FirmwareUpload::SetSignBrightness(uint8_t brightness_i)
 {
     auto request = _CreateRequest(KCTelegram::CMD_SETBRIGHTNESS, &brightness_i, 1);
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), PAUSE_BRIGHTNESS_MS);
     _Log("after set brightness");
-    KMRPause::Sleep(500);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::SetSignBrightness", "Controller not reachable\nBrightness was not set");

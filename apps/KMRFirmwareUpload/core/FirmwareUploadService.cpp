@@ -1,6 +1,7 @@
 // FirmwareUpload: resets, versions, temperature, LED test timer, clock, addresses and the sign test.
 #include "FirmwareUpload.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 
 #include <KMRComm/KCTelegram.h>
@@ -11,8 +12,19 @@
 void FirmwareUpload::ResetController(bool check_i)
 {
     auto request = _CreateRequest(KCTelegram::CMD_RESETCONTROLLER);
-    _SendTelegram(request.get());
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
+    bool answered = false;
+    try
+    {
+        answered = _Exchange(request.get());
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        // A send error is ignored: the wait decides.
+    }
     request.reset();
     if (!answered && check_i)
         throw KMRExceptionBase("FirmwareUpload::Reset", "The reset could not be executed.");
@@ -26,12 +38,15 @@ void FirmwareUpload::ResetControllerFirmwareMode()
     try
     {
         auto request = _CreateRequest(KCTelegram::CMD_RESETFWCONTROLLER);
-        _SendTelegram(request.get());
-        const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
+        const bool answered = _Exchange(request.get());
         request.reset();
         if (answered)
             _CheckResponse(m_pResponse.get());
         _Log("Reset Controller in KERNEL Mode");
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
     }
     catch (...)
     {
@@ -69,8 +84,8 @@ KMRString FirmwareUpload::_ReadBuildNumber()
     const unsigned char* b = m_pResponse->GetData();
     if (b == nullptr || m_pResponse->GetDataSize() < 11)
         throw KMRExceptionBase("FirmwareUpload::Test", "Could not read the Software Version");
-    KMRString text = KMRString::Formatted("Build Number: %c%c.%c%c.%c%c  %c%c:%c%c", b[0], b[1], b[2], b[3], b[4],
-                                          b[5], b[6], b[7], b[8], b[9]);
+    KMRString text = KMRString::Formatted("Build Number: %c%c.%c%c.%c%c  %c%c:%c%c", b[0], b[1], b[2], b[3], b[4], b[5],
+                                          b[6], b[7], b[8], b[9]);
     if (b[10] == '0')
         text += "  (Test Version)";
     else if (b[10] == '1')
@@ -129,9 +144,8 @@ void FirmwareUpload::SetLedTestTimer(uint16_t value_i)
 {
     const uint8_t data[2] = {static_cast<uint8_t>(value_i >> 8), static_cast<uint8_t>(value_i)};
     auto request = _CreateRequest(KCTelegram::CMD_SETLEDTESTTIMER, data, sizeof(data));
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get());
     _Log("after set led test timer");
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::SetLedTestTimer", "Controller not reachable.");
@@ -164,20 +178,23 @@ bool FirmwareUpload::SetDateTime()
         // Local standard time: UTC minus the zone's standard offset, daylight saving not applied.
         ::tzset();
         const std::time_t standard = std::time(nullptr) - ::timezone;
-        std::tm local {};
+        std::tm local{};
         ::gmtime_r(&standard, &local);
         uint8_t block[6];
         BuildDateTimeBlock(local, block);
         auto request = _CreateRequest(KCTelegram::CMD_SETDATETIME, block, sizeof(block));
-        _SendTelegram(request.get());
+        const bool answered = _Exchange(request.get());
         _Log("after set date time");
-        const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
         request.reset();
         if (!answered)
             return false;
         _CheckResponse(m_pResponse.get());
         _PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout));
         return true;
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
     }
     catch (...)
     {
@@ -189,10 +206,8 @@ bool FirmwareUpload::SetDateTime()
 bool FirmwareUpload::GetProtocolAddress(uint8_t type_i, uint8_t addresses_o[12])
 {
     auto request = _CreateRequest(KCTelegram::CMD_GETPROTOCOLADDRESS, &type_i, 1);
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), PAUSE_PROTOCOL_ADDRESS_MS);
     _Log("after get protocol address");
-    KMRPause::Sleep(300);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::GetProtocolAddress", "Controller not reachable.");
@@ -212,10 +227,8 @@ bool FirmwareUpload::SetProtocolAddress(uint8_t type_i, const uint8_t addresses_
     data[0] = type_i;
     std::memcpy(data + 1, addresses_i, 12);
     auto request = _CreateRequest(KCTelegram::CMD_SETPROTOCOLADDRESS, data, sizeof(data));
-    _SendTelegram(request.get());
+    const bool answered = _Exchange(request.get(), PAUSE_PROTOCOL_ADDRESS_MS);
     _Log("after set protocol address");
-    KMRPause::Sleep(300);
-    const bool answered = _WaitForResponse(static_cast<uint32_t>(m_iResponseTimeout));
     request.reset();
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::SetProtocolAddress", "Controller not reachable.");
@@ -233,7 +246,15 @@ void FirmwareUpload::ChangeSlaveAddress(uint8_t newAddress_i)
         answered = _Exchange(request.get());
     }
     if (!answered)
+    {
+        // The controller may have taken the new address and only its answer was lost:
+        // from then on it ignores requests to the old one. Ask at the new address.
+        SetKelmarCom2Address(newAddress_i);
+        if (_PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout)))
+            return;
+        SetKelmarCom2Address(oldAddress);
         throw KMRExceptionBase("FirmwareUpload::ChangeSlaveAddress", "New slave address couldn't be set.");
+    }
     _CheckResponse(m_pResponse.get());
     SetKelmarCom2Address(newAddress_i);
     if (_PollControllerUSERMode(15, static_cast<uint32_t>(m_iResponseTimeout)))

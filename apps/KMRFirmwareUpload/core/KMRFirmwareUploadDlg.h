@@ -3,6 +3,8 @@
 
 #include "FirmwareUpload.h"
 #include "IKMRUserInterface.h"
+#include "KMRControllerConnection.h"
+#include "KMRFlashScriptLog.h"
 
 #include <KMRBase/KMRString.h>
 
@@ -14,12 +16,11 @@
 #include <vector>
 
 // The state and procedures behind the main dialog: connection set-up for serial and
-// UDP lines, reachability, the scripted firmware update, the flash-script runner with
-// its log file, and the initialisation file. Message boxes, pickers, the progress bar
-// and the address field reach the user through IKMRUserInterface, so the dialogs and
-// the command line share this logic.
-// Thread safety: one thread runs every operation; the engine's delivery thread only
-// talks to the engine.
+// UDP lines, reachability, and the initialisation file. The scripted firmware update
+// (KMRScriptedUpdate), the flash-script runner (KMRFlashScriptRunner) and its log file
+// (KMRFlashScriptLog) are classes of their own behind the operations listed here. Message boxes, pickers, the progress
+// bar and the address field reach the user through IKMRUserInterface, so the dialogs and the command line share this
+// logic. Thread safety: one thread runs every operation; the engine's delivery thread only talks to the engine.
 class KMRFirmwareUploadDlg
 {
 public:
@@ -51,6 +52,8 @@ public:
         KMRString m_strLocalPort;
         KMRString m_strRemoteIP;
         KMRString m_strRemotePort;
+        // "ComPort" given as a device path ("/dev/ttyUSB0", "sim:..."); empty: COM<m_ucComPort>.
+        KMRString m_strComPortPath;
     };
 
     // The dialog's connection fields.
@@ -70,8 +73,32 @@ public:
 
     // Bounds of repetitions the procedures would otherwise repeat without end.
     static constexpr int MAX_CHECK_REPEATS = 10;
-    static constexpr int32_t SERIAL_TIMEOUT = 520;
-    static constexpr int32_t UDP_TIMEOUT = 2000;
+    static constexpr int MAX_UPDATE_PASSES = 10;
+    static constexpr int32_t SERIAL_TIMEOUT = KMRControllerConnection::SERIAL_TIMEOUT;
+    static constexpr int32_t UDP_TIMEOUT = KMRControllerConnection::UDP_TIMEOUT;
+
+    // How long the controller is polled when a connection is made (milliseconds).
+    static constexpr uint32_t REACH_SERIAL_MS = 5000;
+    static constexpr uint32_t REACH_SERIAL_SCRIPTED_MS = 10000;
+    static constexpr uint32_t REACH_UDP_MS = 15000;
+    // Pauses and polls of the scripted update (milliseconds).
+    static constexpr uint32_t PAUSE_AFTER_ENABLE_RESET_MS = 10000;
+    static constexpr uint32_t PAUSE_LOADER_READY_MS = 2000;
+    static constexpr uint32_t PAUSE_AFTER_FIRMWARE_RESET_MS = 25000;
+    static constexpr uint32_t PAUSE_AFTER_FORMAT_MS = 25000;
+    static constexpr int32_t REACH_LOADER_MS = 30000;
+    static constexpr int32_t REACH_NEW_FIRMWARE_MS = 15000;
+    // Pauses and polls after an upload script of a flash script (milliseconds).
+    static constexpr int32_t REACH_AFTER_CONFIGURATION_MS = 20000;
+    static constexpr uint32_t PAUSE_CONFIGURATION_RESTART_MS = 68000;
+    static constexpr uint32_t PAUSE_RESTART_END_MS = 25000;
+    static constexpr uint32_t PAUSE_RESTART_END_PROFIBUS_MS = 35000;
+    static constexpr uint32_t PAUSE_AFTER_UDP_DISCONNECT_MS = 1000;
+    // The temperature window of an update, degrees Celsius.
+    static constexpr int32_t UPDATE_MIN_TEMPERATURE = 1;
+    static constexpr int32_t UPDATE_MAX_TEMPERATURE = 83;
+    // Deleted before a scripted firmware update.
+    static constexpr uint32_t CID_BEFORE_FIRMWARE_UPDATE = 0xFFF1;
 
     explicit KMRFirmwareUploadDlg(IKMRUserInterface& ui_i);
     ~KMRFirmwareUploadDlg();
@@ -80,7 +107,19 @@ public:
 
     Settings& GetSettings() { return m_Settings; }
     // Folder of the flash-script log files (default: the working directory).
-    void SetLogDirectory(const KMRString& directory_i) { m_strLogDirectory = directory_i; }
+    void SetLogDirectory(const KMRString& directory_i) { m_Log.SetDirectory(directory_i); }
+    // Without a log file, log entries only reach the user interface (OnLogEntry); a single
+    // update on the command line runs that way unless a log folder is given.
+    void SetLogToFile(bool toFile_i) { m_Log.SetToFile(toFile_i); }
+    // Response time-out of the connections made from now on; 0 (default) uses the
+    // connection type's own (520 ms serial, 2000 ms UDP).
+    void SetResponseTimeout(int32_t timeoutMs_i) { m_Connection.SetResponseTimeout(timeoutMs_i); }
+    // Why the last connection attempt failed (which link, which address, the system's reason).
+    const KMRString& GetLastConnectionError() const { return m_strLastConnectionError; }
+    // The port text of an item: its device path, or "COM<n>".
+    static KMRString ComPortOf(const T_FLASHITEM& item_i);
+    // The link of an item for messages: "UDP 127.0.0.1:5000" or the serial port.
+    static KMRString DescribeLink(const T_FLASHITEM& item_i);
     // Name of the initialisation file (default "FirmwareUploadTool.ini" in the working directory).
     void SetInitFileName(const KMRString& name_i) { m_strInitFile = name_i; }
 
@@ -90,7 +129,7 @@ public:
     void SetFirmwareMode(bool firmwareMode_i) { m_bFirmwareMode = firmwareMode_i; }
     // The temperature text read when the connection was made (empty before).
     const KMRString& GetTemperatureText() const { return m_strTemperatureText; }
-    FirmwareUpload* GetEngine() const { return m_pEngine.get(); }
+    FirmwareUpload* GetEngine() const { return m_Connection.GetEngine(); }
 
     // Interactive connection handling (message boxes on failure).
     bool _EstablishConnection();
@@ -110,7 +149,7 @@ public:
     bool _CreateFlashScriptLogFile(KMRString unused_i);
     void _WriteToFlashScriptLogFile(KMRString text_i, bool withTimeStamp_i);
     void _CloseFlashScriptLogFile();
-    const KMRString& GetFlashScriptLogFileName() const { return m_strLogFileName; }
+    const KMRString& GetFlashScriptLogFileName() const { return m_Log.GetFileName(); }
     // Results of the items of the last flash-script run (true: the item succeeded).
     const std::vector<bool>& GetLastRunResults() const { return m_LastRunResults; }
 
@@ -118,13 +157,12 @@ public:
     void OnTimer();
     void ReadInitFile();
 
-    // The log's clock: UTC plus two hours, the day moving on without month carry.
+    // The log's clock: the machine's local time.
     static std::tm LogTime(std::time_t utc_i);
 
 private:
     // Builds factory and engine for the dialog settings (item_i null) or a script item, and opens it.
     bool _Connect(EConnectionType type_i, const T_FLASHITEM* item_i);
-    bool _UpdateSerialOrUDP(T_FLASHITEM& item_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
 
@@ -135,12 +173,10 @@ private:
     bool m_bFirmwareMode = false;
     bool m_bTimerFired = false;
     EConnectionType m_eConnectedType = CONNECTION_NONE;
-    std::unique_ptr<IKMRTransmissionFactory> m_pFactory;
-    std::unique_ptr<FirmwareUpload> m_pEngine;
     KMRString m_strTemperatureText;
-    KMRString m_strLogDirectory;
     KMRString m_strInitFile = "FirmwareUploadTool.ini";
-    KMRString m_strLogFileName;
-    std::ofstream m_LogFile;
+    KMRFlashScriptLog m_Log;
+    KMRControllerConnection m_Connection;
+    KMRString m_strLastConnectionError;
     std::vector<bool> m_LastRunResults;
 };

@@ -1,9 +1,10 @@
 // KMRPause: scaled sleeps with a hook for tests.
 #include "KMRPause.h"
 
+#include "KMRCancellation.h"
+
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace
 {
@@ -27,8 +28,9 @@ void KMRPause::Sleep(uint32_t milliseconds_i)
         return;
     }
     const auto scaled = std::chrono::duration<double, std::milli>(milliseconds_i * scale);
+    // A cancelled procedure does not sit out its pauses.
     if (scaled.count() > 0)
-        std::this_thread::sleep_for(scaled);
+        KMRCancellation::SleepFor(scaled);
 }
 
 void KMRPause::SetScale(double scale_i)
@@ -47,4 +49,9 @@ void KMRPause::SetHook(std::function<void(uint32_t)> hook_i)
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_Hook = std::move(hook_i);
+}
+
+uint32_t KMRPause::Scaled(uint32_t milliseconds_i)
+{
+    return static_cast<uint32_t>(milliseconds_i * GetScale() + 0.5);
 }

@@ -17,6 +17,8 @@ public:
     // Factor applied to every pause (1 = as designed, 0 = no pauses). Negative is 0.
     static void SetScale(double scale_i);
     static double GetScale();
+    // How long a pause of that length really lasts with the current scale.
+    static uint32_t Scaled(uint32_t milliseconds_i);
 
     // Replaces the sleeping: the hook receives the unscaled duration. Empty restores sleeping.
     static void SetHook(std::function<void(uint32_t)> hook_i);

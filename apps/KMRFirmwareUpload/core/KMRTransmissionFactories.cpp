@@ -2,8 +2,8 @@
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 
+#include "KMRUDPControllerTransmission.h"
 #include <KMRComm/KMRSerialTransmission.h>
-#include <KMRComm/KMRUDPTransmission.h>
 
 #include <cstdlib>
 
@@ -41,5 +41,5 @@ KMRUDPTransmissionFactory::KMRUDPTransmissionFactory(const KMRString& localIP_i,
 KMRTransmission* KMRUDPTransmissionFactory::CreateTransmission(IKMRReceiver* receiver_i,
                                                                IKMRTelegramFactory* telegramFactory_i)
 {
-    return new KMRUDPTransmission(m_Config, receiver_i, telegramFactory_i);
+    return new KMRUDPControllerTransmission(m_Config, receiver_i, telegramFactory_i);
 }

@@ -1,6 +1,8 @@
 // KMRUploadFileDlg: uploading by extension, upload scripts and their number formats.
 #include "KMRUploadFileDlg.h"
 
+#include "KMRCancellation.h"
+
 #include <KMRBase/KMRFileHelper.h>
 #include <KMRXML/KMRXMLDocument.h>
 #include <KMRXML/KMRXMLNode.h>
@@ -116,15 +118,17 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
     if (m_pEngine == nullptr)
         throw KMRExceptionBase("UploadScript", "Please connect to the slave.");
     FirmwareUpload& engine = *m_pEngine;
-    if (interactive_i)
+    // One user-mode poll first, with and without dialogs; its result does not matter.
+    try
     {
-        try
-        {
-            engine._PollControllerUSERMode(2, static_cast<uint32_t>(engine.GetResponseTimeout()));
-        }
-        catch (...)
-        {
-        }
+        engine._PollControllerUSERMode(2, static_cast<uint32_t>(engine.GetResponseTimeout()));
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
     }
     std::vector<ScriptFileStruc> items;
     if (!ReadScript(path_i, items))
@@ -162,8 +166,8 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
                         engine.DeleteContentID(item.m_ulContentID);
                     return false;
                 }
-                errors.AppendFormat("ERROR: could not upload \"%s\" at ContentID 0x%x\n", item.m_strFileName.GetString(),
-                                    item.m_ulContentID);
+                errors.AppendFormat("ERROR: could not upload \"%s\" at ContentID 0x%x\n",
+                                    item.m_strFileName.GetString(), item.m_ulContentID);
             }
             break;
         }
@@ -190,7 +194,9 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
             }
             break;
         }
-        case 2: engine.DeleteContentID(item.m_ulContentID); break;
+        case 2:
+            engine.DeleteContentID(item.m_ulContentID);
+            break;
         case 3:
             if (!interactive_i)
                 break;
@@ -203,7 +209,8 @@ bool KMRUploadFileDlg::_RunScript(const KMRString& path_i, bool interactive_i)
                 errors.AppendFormat("ERROR: content 0x%x is not available!\n", item.m_ulContentID);
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (!errors.IsEmpty())

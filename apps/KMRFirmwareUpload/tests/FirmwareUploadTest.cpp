@@ -1,6 +1,7 @@
 // The upload engine against a scripted controller: exchanges, checks and procedures.
 #include "FirmwareUpload.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
 #include "ScriptedTransmission.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -20,10 +23,10 @@ constexpr int32_t TIMEOUT = 40;
 class TestEngine : public FirmwareUpload
 {
 public:
-    using FirmwareUpload::FirmwareUpload;
     using FirmwareUpload::_CheckResponse;
     using FirmwareUpload::_CreateRequest;
     using FirmwareUpload::_SendTelegramAndWaitForResponse;
+    using FirmwareUpload::FirmwareUpload;
 };
 
 class RecordingProgress : public IKMRProgressBar
@@ -41,8 +44,8 @@ public:
 std::string WriteFile(const std::string& name_i, const Bytes& data_i)
 {
     const std::string path = ::testing::TempDir() + name_i;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data_i.data()),
-                                                static_cast<std::streamsize>(data_i.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data_i.data()), static_cast<std::streamsize>(data_i.size()));
     return path;
 }
 
@@ -76,11 +79,14 @@ protected:
     void SetUp() override
     {
         KMRPause::SetHook([this](uint32_t ms_i) { m_Pauses.push_back(ms_i); });
+        KMRTimeSource::Set(m_pClock);
     }
     void TearDown() override
     {
         m_pEngine.reset();
         KMRPause::SetHook({});
+        KMRTimeSource::Set(nullptr);
+        KMRCancellation::Reset();
     }
     TestEngine& Engine(uint8_t address_i = 5, const std::string& image_i = std::string())
     {
@@ -92,6 +98,7 @@ protected:
 
     ScriptedLine m_Line;
     ScriptedTransmissionFactory m_Factory{m_Line};
+    std::shared_ptr<FakeClock> m_pClock = std::make_shared<FakeClock>(m_Line);
     std::unique_ptr<TestEngine> m_pEngine;
     std::vector<uint32_t> m_Pauses;
 };
@@ -191,7 +198,8 @@ TEST_F(FirmwareUploadTest, ALateAnswerToAnEarlierRequestIsNotTakenForTheCurrentO
     TestEngine& engine = Engine();
     // The controller answers every request with the tag of the request before it.
     uint8_t previousTag = 0;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
         std::vector<Bytes> answers;
         if (previousTag != 0)
         {
@@ -209,11 +217,16 @@ TEST_F(FirmwareUploadTest, BusyAnswersResendThePollWithoutCountingAndAreBounded)
 {
     TestEngine& engine = Engine();
     int busy = 3;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
-        return std::vector<Bytes>{busy-- > 0 ? Answer(r_i, {}, 0x01, 0x80) : Answer(r_i)};
-    };
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    { return std::vector<Bytes>{busy-- > 0 ? Answer(r_i, {}, 0x01, 0x80) : Answer(r_i)}; };
     EXPECT_TRUE(engine._PollControllerUSERMode(1, TIMEOUT));
-    EXPECT_EQ(4u, m_Line.Requests().size());
+    const auto sent = m_Line.Requests();
+    ASSERT_EQ(4u, sent.size());
+    // A refused request is told apart from its repetition by the busy tag 0, then its own tag again.
+    const uint8_t own = sent[0].GetTag();
+    EXPECT_NE(0, own);
+    EXPECT_EQ((std::vector<uint8_t>{own, 0, own, 0}),
+              (std::vector<uint8_t>{sent[0].GetTag(), sent[1].GetTag(), sent[2].GetTag(), sent[3].GetTag()}));
 
     m_Line.m_Script = [&](const KCSendTelegram& r_i) { return std::vector<Bytes>{Answer(r_i, {}, 0x01, 0x80)}; };
     EXPECT_FALSE(engine._PollControllerUSERMode(1, TIMEOUT)) << "an always busy controller fails the poll";
@@ -240,7 +253,8 @@ TEST_F(FirmwareUploadTest, FirmwarePollNackIsNotFirmwareModeAndReachabilityKeeps
 TEST_F(FirmwareUploadTest, ReachabilityFindsAControllerInFirmwareModeAt254)
 {
     TestEngine& engine = Engine(9);
-    m_Line.m_Script = [](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [](const KCSendTelegram& r_i)
+    {
         if (r_i.GetAddr() == 254 && r_i.GetCmd() == KCTelegram::CMD_POLLFIRMWARE)
             return std::vector<Bytes>{Answer(r_i)};
         return std::vector<Bytes>{};
@@ -268,7 +282,8 @@ TEST_F(FirmwareUploadTest, FirmwareUploadSendsCountedSequencesFramedByStartAndSt
     RecordingProgress progress;
     engine.SetProgressBar(&progress);
     Bytes received;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
         if (r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE)
         {
             const Bytes data = PayloadOf(r_i);
@@ -307,10 +322,11 @@ TEST_F(FirmwareUploadTest, BusyAnswersDuringATransferResendTheTelegram)
     TestEngine& engine = Engine(254, WriteFile("fw_busy.img", image));
     Bytes received;
     int calls = 0;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
         // Every other transfer telegram is answered "busy" and not taken.
-        const bool transfer = r_i.GetCmd() >= KCTelegram::CMD_STARTUPLOADFIRMWARE &&
-                              r_i.GetCmd() <= KCTelegram::CMD_SETCONTENTFIRMWARE;
+        const bool transfer =
+            r_i.GetCmd() >= KCTelegram::CMD_STARTUPLOADFIRMWARE && r_i.GetCmd() <= KCTelegram::CMD_SETCONTENTFIRMWARE;
         if (transfer && calls++ % 2 == 0)
             return std::vector<Bytes>{Answer(r_i, {}, 0x00, 0x80)};
         if (r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE)
@@ -341,14 +357,14 @@ TEST_F(FirmwareUploadTest, FirmwareUploadFailuresAndTheirTexts)
         {"sequence never answered",
          [](const KCSendTelegram& r_i) {
              return r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE ? std::vector<Bytes>{}
-                                                                        : std::vector<Bytes>{Answer(r_i)};
+                                                                       : std::vector<Bytes>{Answer(r_i)};
          },
          "Error while sending data."},
         {"sequence refused",
-         [](const KCSendTelegram& r_i) {
-             return std::vector<Bytes>{r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE
-                                           ? Answer(r_i, {}, 0x01, 0, 0, 0x10)
-                                           : Answer(r_i)};
+         [](const KCSendTelegram& r_i)
+         {
+             return std::vector<Bytes>{
+                 r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE ? Answer(r_i, {}, 0x01, 0, 0, 0x10) : Answer(r_i)};
          },
          "SEQUENCE error."},
     };
@@ -366,7 +382,19 @@ TEST_F(FirmwareUploadTest, FirmwareUploadFailuresAndTheirTexts)
             EXPECT_STREQ(c.message, e.GetMessage()) << c.name;
         }
     }
-    EXPECT_THROW(Engine(254, WriteFile("empty.img", {})), KMRExceptionBase) << "an empty image is refused";
+    // An empty image is refused with its own reason, before anything is sent.
+    m_Line.m_Sent.clear();
+    TestEngine& empty = Engine(254, WriteFile("empty.img", {}));
+    try
+    {
+        empty.UploadFile();
+        ADD_FAILURE() << "an empty image must be refused";
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        EXPECT_STREQ("The firmware image is empty", e.GetMessage());
+    }
+    EXPECT_TRUE(m_Line.Requests().empty());
     EXPECT_THROW(TestEngine(&m_Factory, "/nonexistent/image.img", 254), KMRExceptionBase);
 }
 
@@ -388,7 +416,8 @@ TEST_F(FirmwareUploadTest, ContentUploadChecksRunningChecksums)
 
     // An answer with two data bytes is wrong even when the first byte matches.
     Bytes again;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
         auto answers = Accepting(r_i, again);
         if (r_i.GetCmd() == KCTelegram::CMD_SETCONTENT)
             answers = {Answer(r_i, {FirmwareUpload::CalcChecksum_CID(again.data(), again.size()), 0})};
@@ -408,7 +437,8 @@ TEST_F(FirmwareUploadTest, ContentUploadChecksRunningChecksums)
 TEST_F(FirmwareUploadTest, DownloadAsksForEverySequenceAndWritesThemInOrder)
 {
     TestEngine& engine = Engine();
-    m_Line.m_Script = [](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [](const KCSendTelegram& r_i)
+    {
         if (r_i.GetCmd() == KCTelegram::CMD_GETASYNCDATA)
             return std::vector<Bytes>{Answer(r_i, {0x00, 0x02})};
         if (r_i.GetCmd() == KCTelegram::CMD_GETCONTENT)
@@ -436,7 +466,8 @@ TEST_F(FirmwareUploadTest, ContentIdOperations)
     // Refusals at the stop of an upload and at activation are failures, not successes.
     const std::string path = WriteFile("content3.bin", Bytes{1, 2, 3});
     Bytes received;
-    m_Line.m_Script = [&](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
         if (r_i.GetCmd() == KCTelegram::CMD_STOPUPLOAD || r_i.GetCmd() == KCTelegram::CMD_ACTIVATECONTENT)
             return std::vector<Bytes>{Answer(r_i, {}, 0x01, 0, 0, 0x20)};
         return Accepting(r_i, received);
@@ -486,15 +517,20 @@ TEST_F(FirmwareUploadTest, EveryOperationNamesItsTimeout)
 TEST_F(FirmwareUploadTest, ServiceAnswersAreDecoded)
 {
     TestEngine& engine = Engine();
-    m_Line.m_Script = [](const KCSendTelegram& r_i) {
+    m_Line.m_Script = [](const KCSendTelegram& r_i)
+    {
         switch (r_i.GetCmd())
         {
-        case KCTelegram::CMD_GETSOFTWAREVERSION: return std::vector<Bytes>{Answer(r_i, {3, 4, 0x01, 0x02})};
+        case KCTelegram::CMD_GETSOFTWAREVERSION:
+            return std::vector<Bytes>{Answer(r_i, {3, 4, 0x01, 0x02})};
         case KCTelegram::CMD_GETBUILDNUMBER:
             return std::vector<Bytes>{Answer(r_i, {'1', '3', '0', '5', '1', '2', '0', '9', '4', '5', '1'})};
-        case KCTelegram::CMD_GETLEDTESTTIMER: return std::vector<Bytes>{Answer(r_i, {0x01, 0x2C})};
-        case KCTelegram::CMD_GETPROTOCOLADDRESS: return std::vector<Bytes>{Answer(r_i, Bytes(11, 7))};
-        default: return std::vector<Bytes>{Answer(r_i)};
+        case KCTelegram::CMD_GETLEDTESTTIMER:
+            return std::vector<Bytes>{Answer(r_i, {0x01, 0x2C})};
+        case KCTelegram::CMD_GETPROTOCOLADDRESS:
+            return std::vector<Bytes>{Answer(r_i, Bytes(11, 7))};
+        default:
+            return std::vector<Bytes>{Answer(r_i)};
         }
     };
     EXPECT_STREQ("Version: 3.4.258\nBuild Number: 13.05.12  09:45  (Release Version)", engine.ReadSoftwareVersion());
@@ -510,12 +546,13 @@ TEST_F(FirmwareUploadTest, ServiceAnswersAreDecoded)
     const Temperature temperatures[] = {
         {{0xFF, 0x38}, -2}, {{0x09, 0x29}, 23}, {{0x09, 0x29, 0x00, 0x00}, 23}, {{0x09, 0x29, 0x00}, -200}, {{}, -200}};
     for (const Temperature& t : temperatures)
-        EXPECT_EQ(t.degrees, FirmwareUpload::DecodeTemperature(t.data.data(), static_cast<unsigned int>(t.data.size())));
+        EXPECT_EQ(t.degrees,
+                  FirmwareUpload::DecodeTemperature(t.data.data(), static_cast<unsigned int>(t.data.size())));
 }
 
 TEST_F(FirmwareUploadTest, DateBlockIsTwoHoursAheadWithoutMonthCarry)
 {
-    std::tm t {};
+    std::tm t{};
     t.tm_year = 2026 - 1900;
     t.tm_mon = 11;
     t.tm_mday = 14;
@@ -534,9 +571,8 @@ TEST_F(FirmwareUploadTest, DateBlockIsTwoHoursAheadWithoutMonthCarry)
 TEST_F(FirmwareUploadTest, ChangeSlaveAddressRestoresTheOldAddressWhenTheNewOneIsSilent)
 {
     TestEngine& engine = Engine(4);
-    m_Line.m_Script = [](const KCSendTelegram& r_i) {
-        return r_i.GetAddr() == 7 ? std::vector<Bytes>{} : std::vector<Bytes>{Answer(r_i)};
-    };
+    m_Line.m_Script = [](const KCSendTelegram& r_i)
+    { return r_i.GetAddr() == 7 ? std::vector<Bytes>{} : std::vector<Bytes>{Answer(r_i)}; };
     try
     {
         engine.ChangeSlaveAddress(7);
@@ -558,4 +594,162 @@ TEST_F(FirmwareUploadTest, DeviceAddressIsAskedAtTheBroadcastAddress)
     EXPECT_EQ(4, engine.GetKelmarCom2Address());
     m_Line.m_Script = nullptr;
     EXPECT_EQ(0, engine.GetKC2AddrOfConnectedDevice());
+}
+
+TEST_F(FirmwareUploadTest, EveryRequestAnsweredBusyIsResentWithTheBusyTag)
+{
+    TestEngine& engine = Engine();
+    const std::string content = WriteFile("busy_content.bin", Bytes(130, 0x11));
+    const std::string target = ::testing::TempDir() + "busy_download.bin";
+    struct Case
+    {
+        const char* name;
+        uint8_t command;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"LED timer", KCTelegram::CMD_GETLEDTESTTIMER, [&] { engine.GetLedTestTimer(); }},
+        {"brightness", KCTelegram::CMD_SETBRIGHTNESS, [&] { engine.SetSignBrightness(40); }},
+        {"delete", KCTelegram::CMD_DELETECONTENT, [&] { engine.DeleteContentIDChecked(3); }},
+        {"firmware poll", KCTelegram::CMD_POLLFIRMWARE, [&] { engine._PollControllerFirmwareMode(1, TIMEOUT); }},
+        {"reset", KCTelegram::CMD_RESETCONTROLLER, [&] { engine.ResetController(true); }},
+        {"set content", KCTelegram::CMD_SETCONTENT, [&] { engine.UploadCidOrConfigFile(content.c_str(), 9, 1); }},
+        {"get content", KCTelegram::CMD_GETCONTENT, [&] { engine.DownloadContent(target.c_str(), 9, 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        // The command under test is refused twice, then taken; everything else is taken at once.
+        int busy = 2;
+        Bytes received;
+        m_Line.m_Script = [&](const KCSendTelegram& r_i)
+        {
+            if (r_i.GetCmd() == c.command && busy-- > 0)
+                return std::vector<Bytes>{Answer(r_i, {}, 0x00, 0x80)};
+            if (r_i.GetCmd() == KCTelegram::CMD_GETLEDTESTTIMER)
+                return std::vector<Bytes>{Answer(r_i, {0, 1})};
+            if (r_i.GetCmd() == KCTelegram::CMD_GETCONTENT)
+                return std::vector<Bytes>{Answer(r_i, {1, 2})};
+            return Accepting(r_i, received);
+        };
+        {
+            std::lock_guard<std::mutex> lock(m_Line.m_Lock);
+            m_Line.m_Sent.clear();
+        }
+        EXPECT_NO_THROW(c.run()) << c.name;
+        std::vector<uint8_t> tags;
+        for (const KCSendTelegram& r : m_Line.Requests())
+            if (r.GetCmd() == c.command && tags.size() < 3)
+                tags.push_back(r.GetTag());
+        ASSERT_EQ(3u, tags.size()) << c.name;
+        EXPECT_EQ((std::vector<uint8_t>{tags[0], 0, tags[0]}), tags) << c.name;
+    }
+}
+
+TEST_F(FirmwareUploadTest, LostAnswersDuringADownloadAreAskedForAgain)
+{
+    TestEngine& engine = Engine();
+    // Every first request of a kind loses its answer (a dropped or unreadable frame).
+    std::vector<Bytes> seen;
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
+        const Bytes frame(r_i.GetTelegramStream(), r_i.GetTelegramStream() + r_i.GetSize());
+        const bool first = std::find(seen.begin(), seen.end(), frame) == seen.end();
+        seen.push_back(frame);
+        if (first && r_i.GetCmd() == KCTelegram::CMD_GETCONTENT)
+        {
+            Bytes garbled = Answer(r_i, {'x'});
+            garbled.back() ^= 0x55;
+            return std::vector<Bytes>{garbled};
+        }
+        if (first && r_i.GetCmd() != KCTelegram::CMD_GETASYNCDATA)
+            return std::vector<Bytes>{};
+        if (r_i.GetCmd() == KCTelegram::CMD_GETASYNCDATA)
+            return std::vector<Bytes>{Answer(r_i, {0x00, 0x01})};
+        if (r_i.GetCmd() == KCTelegram::CMD_GETCONTENT)
+            return std::vector<Bytes>{Answer(r_i, {static_cast<uint8_t>('0' + r_i.GetSequenceCnt())})};
+        return std::vector<Bytes>{Answer(r_i)};
+    };
+    const std::string target = ::testing::TempDir() + "lossy_download.bin";
+    engine.DownloadContent(target.c_str(), 0x20, 1);
+    EXPECT_EQ((Bytes{'1', '0'}), ReadFile(target));
+}
+
+TEST_F(FirmwareUploadTest, ContentSizeLimits)
+{
+    const size_t sequence = KCSendTelegram::MAX_SEQUENCEDATALEN;
+    EXPECT_THROW(FirmwareUpload::CheckContentSize(0), KMRExceptionBase);
+    EXPECT_NO_THROW(FirmwareUpload::CheckContentSize(1));
+    EXPECT_NO_THROW(FirmwareUpload::CheckContentSize(65535 * sequence));
+    // 65536 sequences: the sequence count would read as 0.
+    EXPECT_THROW(FirmwareUpload::CheckContentSize(65535 * sequence + 1), KMRExceptionBase);
+    EXPECT_THROW(FirmwareUpload::CheckContentSize(65536 * sequence), KMRExceptionBase);
+
+    TestEngine& engine = Engine();
+    EXPECT_THROW(engine.UploadCidOrConfigFile(WriteFile("empty.cid", {}).c_str(), 1, 1), KMRExceptionBase);
+    EXPECT_TRUE(m_Line.Requests().empty()) << "a refused content sends nothing";
+}
+
+TEST_F(FirmwareUploadTest, ARefusedStopReportsTheFirstRefusal)
+{
+    TestEngine& engine = Engine();
+    const std::string path = WriteFile("stop_refused.bin", Bytes{1, 2, 3});
+    int stops = 0;
+    Bytes received;
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
+        if (r_i.GetCmd() == KCTelegram::CMD_STOPUPLOAD)
+            return std::vector<Bytes>{++stops == 1 ? Answer(r_i, {}, 0x01, 0, 0, 0x10) : Answer(r_i, {}, 0x00)};
+        return Accepting(r_i, received);
+    };
+    try
+    {
+        engine.UploadCidOrConfigFile(path.c_str(), 7, 1);
+        FAIL();
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        EXPECT_STREQ("SEQUENCE error.", e.GetMessage());
+    }
+    EXPECT_EQ(2, stops);
+}
+
+TEST_F(FirmwareUploadTest, ACancelledProcedureStopsBeforeItsNextTelegram)
+{
+    TestEngine& engine = Engine(254, WriteFile("fw_cancel.img", Bytes(1000, 0x33)));
+    int sequences = 0;
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
+        // The user presses Ctrl-C while the third sequence is on its way.
+        if (r_i.GetCmd() == KCTelegram::CMD_SETCONTENTFIRMWARE && ++sequences == 3)
+            KMRCancellation::Request();
+        return std::vector<Bytes>{Answer(r_i)};
+    };
+    EXPECT_THROW(engine.UploadFile(), KMRCancelledException);
+    const std::vector<uint8_t> commands = m_Line.Commands();
+    EXPECT_EQ(KCTelegram::CMD_SETCONTENTFIRMWARE, commands.back())
+        << "the telegram in flight was answered, no other sent";
+    EXPECT_EQ(3, sequences);
+    // Preparation steps that swallow failures do not swallow the cancellation.
+    EXPECT_THROW(engine.DeleteContentID(1), KMRCancelledException);
+    EXPECT_THROW(engine.SetDateTime(), KMRCancelledException);
+}
+
+TEST_F(FirmwareUploadTest, ALostAnswerToTheAddressChangeIsCheckedAtTheNewAddress)
+{
+    TestEngine& engine = Engine(4);
+    uint8_t address = 4;
+    // The controller takes the new address, but every answer to the change is lost.
+    m_Line.m_Script = [&](const KCSendTelegram& r_i)
+    {
+        if (r_i.GetAddr() != address)
+            return std::vector<Bytes>{};
+        if (r_i.GetCmd() == KCTelegram::CMD_SETSLAVEADDRESS)
+        {
+            address = r_i.GetData()[0];
+            return std::vector<Bytes>{};
+        }
+        return std::vector<Bytes>{Answer(r_i)};
+    };
+    EXPECT_NO_THROW(engine.ChangeSlaveAddress(7));
+    EXPECT_EQ(7, engine.GetKelmarCom2Address());
 }

@@ -12,7 +12,7 @@ TEST(KMRUploadFileDlg, NumberConversions)
         const char* text;
         uint32_t value;
     };
-    const Case converted[] = {{"0x02", 2}, {"2", 2}, {"02", 2}, {"0x00FF", 255}, {"255", 255},
+    const Case converted[] = {{"0x02", 2}, {"2", 2}, {"02", 2},     {"0x00FF", 255},     {"255", 255},
                               {"FF", 0},   {"", 0},  {"12abc", 12}, {"0x1a0x2b", 0x1A2B}};
     for (const Case& c : converted)
         EXPECT_EQ(c.value, KMRUploadFileDlg::_ConvertStringToInt(c.text)) << c.text;

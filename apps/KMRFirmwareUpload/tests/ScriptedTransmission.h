@@ -6,9 +6,14 @@
 #include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KCReceiveTelegram.h>
 #include <KMRComm/KCSendTelegram.h>
+#include <KMRComm/KMREvent.h>
 #include <KMRComm/KMRTransmission.h>
 
+#include "KMRTimeSource.h"
+
+#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,11 +32,11 @@ inline Bytes Answer(const KCSendTelegram& request_i, const Bytes& data_i = {}, u
     // Set-content and get-content answers are extended frames carrying the request's counter.
     const bool extended = request_i.GetCmd() == 0x1A || request_i.GetCmd() == 0x1B;
     const KCReceiveTelegram answer =
-        extended ? KCReceiveTelegram(request_i.GetAddr(), request_i.GetSubAddr(), tagFlags, status1_i, error1_i,
-                                     error2_i, request_i.GetCmd(),
-                                     static_cast<unsigned short>(request_i.GetSequenceCnt()), data, size)
-                 : KCReceiveTelegram(request_i.GetAddr(), request_i.GetSubAddr(), tagFlags, status1_i, error1_i,
-                                     error2_i, request_i.GetCmd(), data, size);
+        extended
+            ? KCReceiveTelegram(request_i.GetAddr(), request_i.GetSubAddr(), tagFlags, status1_i, error1_i, error2_i,
+                                request_i.GetCmd(), static_cast<unsigned short>(request_i.GetSequenceCnt()), data, size)
+            : KCReceiveTelegram(request_i.GetAddr(), request_i.GetSubAddr(), tagFlags, status1_i, error1_i, error2_i,
+                                request_i.GetCmd(), data, size);
     return Bytes(answer.GetTelegramStream(), answer.GetTelegramStream() + answer.GetSize());
 }
 
@@ -56,7 +61,18 @@ struct ScriptedLine
 {
     ControllerScript m_Script;
     std::mutex m_Lock;
+    std::condition_variable m_Delivered;
     std::vector<Bytes> m_Sent;
+    // Answers handed to the delivery thread, and those it has passed to the receiver.
+    size_t m_nQueued = 0;
+    size_t m_nDeliveries = 0;
+
+    // Returns once every queued answer has reached the receiver.
+    void WaitUntilDelivered()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Delivered.wait(lock, [this] { return m_nDeliveries >= m_nQueued; });
+    }
 
     std::vector<KCSendTelegram> Requests()
     {
@@ -75,11 +91,31 @@ struct ScriptedLine
     }
 };
 
+// Passes every delivered answer on and tells the line, so a fake clock can wait for it.
+class CountingReceiver : public IKMRReceiver
+{
+public:
+    CountingReceiver(ScriptedLine& line_i, IKMRReceiver* receiver_i) : m_rLine(line_i), m_pReceiver(receiver_i) {}
+    void OnReceive(KMRAbstractTelegram* telegram_i) override
+    {
+        m_pReceiver->OnReceive(telegram_i);
+        {
+            std::lock_guard<std::mutex> lock(m_rLine.m_Lock);
+            ++m_rLine.m_nDeliveries;
+        }
+        m_rLine.m_Delivered.notify_all();
+    }
+
+private:
+    ScriptedLine& m_rLine;
+    IKMRReceiver* m_pReceiver;
+};
+
 class ScriptedTransmission : public KMRTransmission
 {
 public:
     ScriptedTransmission(ScriptedLine& line_i, IKMRReceiver* receiver_i, IKMRTelegramFactory* factory_i)
-        : KMRTransmission(receiver_i, factory_i), m_rLine(line_i)
+        : ScriptedTransmission(line_i, std::make_unique<CountingReceiver>(line_i, receiver_i), factory_i)
     {
     }
     ~ScriptedTransmission() override { UnInitialize(); }
@@ -95,11 +131,55 @@ public:
             return;
         const KCSendTelegram request(frame.data(), static_cast<unsigned int>(frame.size()));
         for (const Bytes& answer : m_rLine.m_Script(request))
-            AddReceiveTelegram(GetFactory()->CreateTelegram(answer.data(), static_cast<int>(answer.size())));
+        {
+            KMRAbstractTelegram* telegram = nullptr;
+            try
+            {
+                telegram = GetFactory()->CreateTelegram(answer.data(), static_cast<int>(answer.size()));
+            }
+            catch (...)
+            {
+                continue; // unreadable bytes never reach the receiver, as on a real line
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_rLine.m_Lock);
+                ++m_rLine.m_nQueued;
+            }
+            AddReceiveTelegram(telegram);
+        }
     }
     bool EstablishConnection() override { return true; }
     bool CloseConnection() override { return true; }
     void Release() override { delete this; }
+
+private:
+    ScriptedTransmission(ScriptedLine& line_i, std::unique_ptr<CountingReceiver> receiver_i,
+                         IKMRTelegramFactory* factory_i)
+        : KMRTransmission(receiver_i.get(), factory_i), m_rLine(line_i), m_pReceiver(std::move(receiver_i))
+    {
+    }
+
+    ScriptedLine& m_rLine;
+    std::unique_ptr<CountingReceiver> m_pReceiver;
+};
+
+// The engine's clock in tests: a wait first lets every answer already sent reach the
+// engine (a condition, not a sleep), then either finds the answer or moves the clock
+// to the end of the time-out at once.
+class FakeClock : public IKMRTimeSource
+{
+public:
+    explicit FakeClock(ScriptedLine& line_i) : m_rLine(line_i) {}
+    uint64_t NowMs() override { return m_ullNow; }
+    bool WaitForEvent(KMREvent& event_i, uint32_t timeoutMs_i) override
+    {
+        m_rLine.WaitUntilDelivered();
+        if (event_i.Wait(0))
+            return true;
+        m_ullNow += timeoutMs_i;
+        return false;
+    }
+    uint64_t m_ullNow = 1000;
 
 private:
     ScriptedLine& m_rLine;

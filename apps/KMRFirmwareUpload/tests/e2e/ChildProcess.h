@@ -18,7 +18,8 @@ extern char** environ;
 class ChildProcess
 {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv_i)
+    // workingDir_i: the folder the program starts in (empty: this process's).
+    explicit ChildProcess(const std::vector<std::string>& argv_i, const std::string& workingDir_i = std::string())
     {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -27,6 +28,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        if (!workingDir_i.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingDir_i.c_str());
         std::vector<char*> args;
         for (const std::string& a : argv_i)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -74,6 +77,11 @@ public:
         m_strAll += m_strBuffer;
         m_strBuffer.clear();
         return _Reap();
+    }
+    void Signal(int signal_i)
+    {
+        if (m_Pid > 0)
+            ::kill(m_Pid, signal_i);
     }
     void Stop()
     {

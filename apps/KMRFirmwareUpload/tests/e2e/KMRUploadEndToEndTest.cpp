@@ -38,9 +38,9 @@ Bytes ReadFile(const fs::path& path_i)
 class Simulator
 {
 public:
-    Simulator(const fs::path& store_i, const std::vector<std::string>& options_i)
+    Simulator(const fs::path& store_i, const std::vector<std::string>& options_i, int seed_i = 7)
     {
-        std::vector<std::string> argv = {KMRSIM_PATH, "--store", store_i.string(), "--seed", "7"};
+        std::vector<std::string> argv = {KMRSIM_PATH, "--store", store_i.string(), "--seed", std::to_string(seed_i)};
         argv.insert(argv.end(), options_i.begin(), options_i.end());
         m_pProcess = std::make_unique<ChildProcess>(argv);
         const std::string ready = m_pProcess->WaitForLine("READY ");
@@ -50,6 +50,15 @@ public:
     }
     // The UDP port or the pty path.
     const std::string& Endpoint() const { return m_strEndpoint; }
+    // Stops the simulator; answers its statistics line ("... N requests, ...").
+    std::string Stop()
+    {
+        m_pProcess->Signal(SIGTERM);
+        m_pProcess->Wait();
+        const std::string& all = m_pProcess->Output();
+        const size_t at = all.find("stopped by signal");
+        return at == std::string::npos ? all : all.substr(at, all.find('\n', at) - at);
+    }
 
 private:
     std::unique_ptr<ChildProcess> m_pProcess;
@@ -62,10 +71,10 @@ struct RunResult
     std::string output;
 };
 
-RunResult Upload(std::vector<std::string> argv_i)
+RunResult Upload(std::vector<std::string> argv_i, const std::string& workingDir_i = std::string())
 {
     argv_i.insert(argv_i.begin(), KMRUPLOAD_PATH);
-    ChildProcess upload(argv_i);
+    ChildProcess upload(argv_i, workingDir_i);
     const int status = upload.Wait();
     return {status, upload.Output()};
 }
@@ -84,7 +93,7 @@ protected:
 
     std::vector<std::string> Udp(const Simulator& sim_i) const
     {
-        return {"--udp", "127.0.0.1:" + sim_i.Endpoint(), "--address", "1", "--pause-scale", "0", "--log-dir",
+        return {"--udp",       "127.0.0.1:" + sim_i.Endpoint(), "--address", "1", "--pause-scale", "0", "--log-dir",
                 m_Dir.string()};
     }
 
@@ -124,7 +133,7 @@ TEST_F(KMRUploadEndToEnd, FirmwareArrivesByteForByteOverAPseudoTerminal)
     const Bytes image = RandomBytes(3000, 2);
     WriteFile(m_Dir / "fw.img", image);
     const RunResult run = Upload({"--serial", sim.Endpoint(), "--address", "3", "--pause-scale", "0", "--log-dir",
-                            m_Dir.string(), "firmware", (m_Dir / "fw.img").string()});
+                                  m_Dir.string(), "firmware", (m_Dir / "fw.img").string()});
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(image, ReadFile(m_Dir / "store" / "firmware-1.img"));
 }
@@ -134,7 +143,8 @@ TEST_F(KMRUploadEndToEnd, ContentRoundTrip)
     Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
     const Bytes content = RandomBytes(1000, 3);
     WriteFile(m_Dir / "show.cid", content);
-    const RunResult up = Upload(Udp(sim) + std::vector<std::string>{"upload", (m_Dir / "show.cid").string(), "--cid", "1A2F"});
+    const RunResult up =
+        Upload(Udp(sim) + std::vector<std::string>{"upload", (m_Dir / "show.cid").string(), "--cid", "1A2F"});
     ASSERT_EQ(0, up.status) << up.output;
     EXPECT_EQ(content, ReadFile(m_Dir / "store" / "content-1A2F.bin"));
 
@@ -157,15 +167,16 @@ TEST_F(KMRUploadEndToEnd, FlashScriptUpdatesTwoControllers)
     WriteFile(m_Dir / "a.img", imageA);
     WriteFile(m_Dir / "b.img", imageB);
     std::ofstream(m_Dir / "flash.xml") << "<FlashScript>\n"
-                                          "  <FlashItem ImageFile=\"" << (m_Dir / "a.img").string()
+                                          "  <FlashItem ImageFile=\""
+                                       << (m_Dir / "a.img").string()
                                        << "\" ConnectionType=\"UDP\" KC2Addr=\"1\" RemoteIP=\"127.0.0.1\" RemotePort=\""
                                        << first.Endpoint() << "\" LocalIP=\"\" LocalPort=\"0\"/>\n"
                                        << "  <FlashItem ImageFile=\"" << (m_Dir / "b.img").string()
                                        << "\" ConnectionType=\"udp\" KC2Addr=\"2\" RemoteIP=\"127.0.0.1\" RemotePort=\""
                                        << second.Endpoint() << "\" LocalIP=\"\" LocalPort=\"0\"/>\n"
                                        << "</FlashScript>\n";
-    const RunResult run = Upload({"--pause-scale", "0", "--log-dir", m_Dir.string(), "flash-script",
-                            (m_Dir / "flash.xml").string()});
+    const RunResult run =
+        Upload({"--pause-scale", "0", "--log-dir", m_Dir.string(), "flash-script", (m_Dir / "flash.xml").string()});
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(imageA, ReadFile(m_Dir / "store" / "firmware-1.img"));
     EXPECT_EQ(imageB, ReadFile(m_Dir / "store2" / "firmware-1.img"));
@@ -176,12 +187,15 @@ TEST_F(KMRUploadEndToEnd, FlashScriptUpdatesTwoControllers)
     const Bytes log = ReadFile(logName);
     const std::string text(log.begin(), log.end());
     EXPECT_NE(std::string::npos, text.find("START FLASH SCRIPT FILE: "));
-    EXPECT_EQ(2u, [&] {
-        size_t count = 0;
-        for (size_t p = text.find("<--   OK   -->"); p != std::string::npos; p = text.find("<--   OK   -->", p + 1))
-            ++count;
-        return count;
-    }());
+    EXPECT_EQ(2u,
+              [&]
+              {
+                  size_t count = 0;
+                  for (size_t p = text.find("<--   OK   -->"); p != std::string::npos;
+                       p = text.find("<--   OK   -->", p + 1))
+                      ++count;
+                  return count;
+              }());
 }
 
 TEST_F(KMRUploadEndToEnd, DroppedAndBusyAnswersStillGiveAnIntactImage)
@@ -203,16 +217,173 @@ TEST_F(KMRUploadEndToEnd, ASilentControllerFailsWithoutAWordOfSuccess)
     Simulator sim(m_Dir / "store", {"--pty", "--drop", "1"});
     WriteFile(m_Dir / "fw.img", RandomBytes(500, 7));
     const RunResult run = Upload({"--serial", sim.Endpoint(), "--address", "1", "--pause-scale", "0", "--log-dir",
-                            m_Dir.string(), "firmware", (m_Dir / "fw.img").string()});
+                                  m_Dir.string(), "firmware", (m_Dir / "fw.img").string()});
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("successful")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Error:")) << run.output;
+    // The message names the link and the address that did not answer.
+    EXPECT_NE(std::string::npos, run.output.find("no answer on serial port " + sim.Endpoint() + " at address 1"))
+        << run.output;
     EXPECT_TRUE(fs::is_empty(m_Dir / "store"));
 }
 
-TEST_F(KMRUploadEndToEnd, UsageErrorsExitWithTwo)
+TEST_F(KMRUploadEndToEnd, BadInputIsRefusedBeforeAnythingIsSent)
 {
-    EXPECT_EQ(2, Upload({"--udp", "127.0.0.1:1", "brightness", "101"}).status);
-    EXPECT_EQ(2, Upload({"frobnicate"}).status);
-    EXPECT_EQ(2, Upload({"version"}).status) << "no connection given";
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
+    ASSERT_FALSE(sim.Endpoint().empty());
+    const std::string good = "127.0.0.1:" + sim.Endpoint();
+    WriteFile(m_Dir / "fw.img", RandomBytes(1000, 8));
+    WriteFile(m_Dir / "empty.img", {});
+    WriteFile(m_Dir / "show.cid", RandomBytes(300, 9));
+    WriteFile(m_Dir / "empty.cid", {});
+    WriteFile(m_Dir / "pic.bmp", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
+    WriteFile(m_Dir / "bad.xml", Bytes{'<', 'x'});
+    // 20 MB: more sequences than the 16-bit counter can number.
+    WriteFile(m_Dir / "huge.img", Bytes(20 * 1024 * 1024, 'x'));
+    const std::string dir = m_Dir.string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* says; // a part of the message on standard error
+    };
+    const Case cases[] = {
+        {{"--udp", good, "delete", "--cid", "oops"}, "not a content ID"},
+        {{"--udp", good, "delete", "--cid", "XYZ"}, "not a content ID"},
+        {{"--udp", good, "exists", "--cid", "12G4"}, "not a content ID"},
+        {{"--udp", good, "activate", "--cid", "1A2F3"}, "not a content ID"},
+        {{"--udp", good, "download", dir + "/x.bin", "--cid", "10000"}, "not a content ID"},
+        {{"--udp", good, "upload", dir + "/show.cid", "--cid", ""}, "not a content ID"},
+        {{"--udp", good, "upload", dir + "/show.cid", "--cid", "1", "--type", "300"}, "300"},
+        {{"--udp", "127.0.0.1:70000", "poll"}, "70000"},
+        {{"--udp", "127.0.0.1:0", "poll"}, "outside 1 to 65535"},
+        {{"--udp", "127.0.0.1:port", "poll"}, "not a number"},
+        {{"--udp", "999.1.1.1:5000", "poll"}, "not an IPv4 address"},
+        {{"--udp", ":5000", "poll"}, "host is missing"},
+        {{"--udp", good, "--local", "127.0.0.1:99999", "poll"}, "--local"},
+        {{"--serial", dir + "/no-such-tty", "poll"}, "no-such-tty"},
+        {{"--udp", good, "firmware", dir + "/empty.img"}, "The firmware image is empty"},
+        {{"--udp", good, "firmware", dir + "/huge.img"}, "too large"},
+        {{"--udp", good, "firmware", dir + "/missing.img"}, "missing.img"},
+        {{"--udp", good, "upload", dir + "/empty.cid", "--cid", "1"}, "The content file is empty"},
+        {{"--udp", good, "upload", dir + "/pic.bmp", "--cid", "1"}, "--sign-type"},
+        {{"--udp", good, "upload", dir + "/pic.bmp", "--cid", "1", "--sign-type", "1"}, "isn't supported"},
+        {{"--udp", good, "download", dir + "/no/such/folder/x.bin", "--cid", "1"}, "no/such/folder"},
+        {{"--udp", good, "upload-script", dir + "/bad.xml"}, "cannot be read"},
+        {{"--udp", good, "--log-dir", dir + "/fw.img", "poll"}, "is not a folder"},
+        {{"--udp", good, "protocol-address", "3", "1", "2"}, "exactly 12 bytes"},
+        {{"--udp", good, "brightness", "101"}, "101"},
+        {{"--udp", good, "frobnicate"}, "subcommand"},
+        {{"version"}, "choose a connection"},
+    };
+    for (const Case& c : cases)
+    {
+        const RunResult run = Upload(c.args);
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        EXPECT_EQ(2, run.status) << line << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.says)) << line << "\n" << run.output;
+    }
+    const std::string stats = sim.Stop();
+    EXPECT_NE(std::string::npos, stats.find(": 0 requests,")) << stats;
+    EXPECT_NE(std::string::npos, stats.find(" 0 invalid")) << stats;
+}
+
+TEST_F(KMRUploadEndToEnd, OptionsMayFollowTheCommandAndHelpListsExitCodes)
+{
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
+    const RunResult run = Upload({"poll", "--udp", "127.0.0.1:" + sim.Endpoint(), "--address", "1"});
+    EXPECT_EQ(0, run.status) << run.output;
+    const RunResult help = Upload({"--help"});
+    EXPECT_EQ(0, help.status);
+    for (const char* part : {"Exit codes", "130", "firmware fw.img", "protocol-address TYPE: 0 KelmarCom2"})
+        EXPECT_NE(std::string::npos, help.output.find(part)) << part;
+}
+
+TEST_F(KMRUploadEndToEnd, ACommandForAControllerInItsLoaderSaysSo)
+{
+    // A command for a controller in its loader says so and what to do.
+    Simulator loader(m_Dir / "store", {"--udp", "0", "--address", "1", "--loader"});
+    const RunResult version = Upload({"--udp", "127.0.0.1:" + loader.Endpoint(), "--address", "1", "version"});
+    EXPECT_EQ(1, version.status);
+    EXPECT_NE(std::string::npos, version.output.find("firmware mode")) << version.output;
+    EXPECT_NE(std::string::npos, version.output.find("firmware IMAGE")) << version.output;
+}
+
+TEST_F(KMRUploadEndToEnd, ResetBringsAControllerOutOfItsLoader)
+{
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1", "--loader"});
+    const std::vector<std::string> udp = {"--udp", "127.0.0.1:" + sim.Endpoint(), "--address", "1", "--pause-scale",
+                                          "0"};
+    const RunResult reset = Upload(udp + std::vector<std::string>{"reset"});
+    EXPECT_EQ(0, reset.status) << reset.output;
+    EXPECT_NE(std::string::npos, reset.output.find("was in firmware mode")) << reset.output;
+    const RunResult poll = Upload(udp + std::vector<std::string>{"poll"});
+    EXPECT_NE(std::string::npos, poll.output.find("user mode")) << poll.output;
+}
+
+TEST_F(KMRUploadEndToEnd, CtrlCStopsAtASafePointAndSaysWhatToDo)
+{
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
+    WriteFile(m_Dir / "fw.img", RandomBytes(2000, 10));
+    for (int presses : {1, 2})
+    {
+        // Real pauses: the update waits for the loader when the user presses Ctrl-C.
+        ChildProcess upload({KMRUPLOAD_PATH, "--udp", "127.0.0.1:" + sim.Endpoint(), "--address", "1", "--pause-scale",
+                             "0.2", "firmware", (m_Dir / "fw.img").string()});
+        ASSERT_FALSE(upload.WaitForLine("loader gets ready").empty()) << upload.Output();
+        for (int i = 0; i < presses; ++i)
+            upload.Signal(SIGINT);
+        EXPECT_EQ(130, upload.Wait()) << upload.Output();
+        if (presses == 1)
+        {
+            EXPECT_NE(std::string::npos, upload.Output().find("Run the command firmware IMAGE again"))
+                << upload.Output();
+        }
+    }
+}
+
+TEST_F(KMRUploadEndToEnd, ASingleFirmwareUpdateKeepsNoLogFileUnlessAsked)
+{
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
+    WriteFile(m_Dir / "fw.img", RandomBytes(700, 11));
+    const fs::path work = m_Dir / "work";
+    fs::create_directories(work);
+    const RunResult run = Upload({"--udp", "127.0.0.1:" + sim.Endpoint(), "--address", "1", "--pause-scale", "0",
+                                  "firmware", (m_Dir / "fw.img").string()},
+                                 work.string());
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_NE(std::string::npos, run.output.find("controller resets into its loader")) << run.output;
+}
+
+// 20 seeded runs against a line that loses, refuses and garbles answers: every transfer
+// arrives byte for byte. A short response time-out keeps the run short; pauses are off.
+TEST_F(KMRUploadEndToEnd, ANoisyLineStillGivesByteExactTransfers)
+{
+    const Bytes image = RandomBytes(64 * 1024, 12);
+    const Bytes content = RandomBytes(16 * 1024, 13);
+    WriteFile(m_Dir / "fw.img", image);
+    WriteFile(m_Dir / "show.cid", content);
+    for (int seed = 1; seed <= 20; ++seed)
+    {
+        const fs::path store = m_Dir / ("store" + std::to_string(seed));
+        fs::create_directories(store);
+        Simulator sim(store, {"--udp", "0", "--address", "1", "--drop", "0.05", "--busy", "0.05", "--corrupt", "0.02"},
+                      seed);
+        ASSERT_FALSE(sim.Endpoint().empty());
+        const std::vector<std::string> udp = {
+            "--udp", "127.0.0.1:" + sim.Endpoint(), "--address", "1", "--timeout", "30", "--pause-scale", "0"};
+        const RunResult firmware = Upload(udp + std::vector<std::string>{"firmware", (m_Dir / "fw.img").string()});
+        ASSERT_EQ(0, firmware.status) << "seed " << seed << "\n" << firmware.output;
+        EXPECT_EQ(image, ReadFile(store / "firmware-1.img")) << "seed " << seed;
+        const RunResult up =
+            Upload(udp + std::vector<std::string>{"upload", (m_Dir / "show.cid").string(), "--cid", "2B"});
+        ASSERT_EQ(0, up.status) << "seed " << seed << "\n" << up.output;
+        EXPECT_EQ(content, ReadFile(store / "content-002B.bin")) << "seed " << seed;
+        const fs::path back = store / "back.bin";
+        const RunResult down = Upload(udp + std::vector<std::string>{"download", back.string(), "--cid", "2B"});
+        ASSERT_EQ(0, down.status) << "seed " << seed << "\n" << down.output;
+        EXPECT_EQ(content, ReadFile(back)) << "seed " << seed;
+    }
 }

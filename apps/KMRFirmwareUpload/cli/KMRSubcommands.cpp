@@ -1,0 +1,379 @@
+// KMRSubcommands: what each kmrupload command declares, checks and does.
+#include "KMRSubcommands.h"
+
+#include "KMRCancellation.h"
+#include "KMRPause.h"
+#include "KMRUploadFileDlg.h"
+
+#include <KMRBase/KMRFileHelper.h>
+
+#include <cstdio>
+
+namespace KMRCommandLine
+{
+namespace
+{
+int Report(const KMRString& text_i)
+{
+    std::printf("%s\n", text_i.GetString());
+    return EXIT_OK;
+}
+
+void NoArguments(CLI::App&, CommandArgs&) {}
+
+void DeclareCid(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("--cid", args_io.cid, "content ID, 1 to 4 hexadecimal digits")->required();
+}
+
+void CheckCid(const CommandArgs& args_i)
+{
+    ParseContentId("--cid", args_i.cid);
+}
+
+int Poll(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+{
+    FirmwareUpload& engine = session_i.Connect(true);
+    return Report(KMRString::Formatted("controller answers at address %d in %s mode", engine.GetKelmarCom2Address(),
+                                       session_i.Dialog().IsInFirmwareMode() ? "firmware" : "user"));
+}
+
+int Version(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+{
+    return Report(session_i.Connect().ReadSoftwareVersion());
+}
+
+int Temperature(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+{
+    const int32_t temperature = session_i.Connect().GetControllerTemperature();
+    if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
+        throw Failure("unknown temperature");
+    return Report(KMRString::Formatted("temp. %d \xC2\xB0"
+                                       "C",
+                                       temperature));
+}
+
+int SetTime(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+{
+    if (!session_i.Connect().SetDateTime())
+        throw Failure("The controller did not accept the date and time.");
+    return Report("date and time set");
+}
+
+int Reset(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
+{
+    constexpr uint32_t RESTART_MS = 15000;
+    constexpr int32_t REACH_MS = 7500;
+    FirmwareUpload& engine = session_i.Connect(true);
+    if (!session_i.Dialog().IsInFirmwareMode())
+    {
+        engine.ResetController(true);
+        return Report("controller reset");
+    }
+    // The user-mode reset does nothing for a loader: it needs its own reset, and only an
+    // answer in user mode afterwards shows that the firmware runs again.
+    engine.ResetControllerFirmwareMode();
+    ui_i.ShowPhase("controller in firmware mode: firmware-mode reset sent, the controller restarts",
+                   KMRPause::Scaled(RESTART_MS));
+    KMRPause::Sleep(RESTART_MS);
+    // After its loader the firmware answers at 254 until its own address is set again, or at that one.
+    const uint8_t user = engine.GetUserModeAddress();
+    for (uint8_t address : {FirmwareUpload::FIRMWARE_MODE_ADDRESS, user})
+    {
+        if (address == 0 || (address == user && user == FirmwareUpload::FIRMWARE_MODE_ADDRESS))
+            continue;
+        engine.SetKelmarCom2Address(address);
+        try
+        {
+            if (engine.CheckIfControllerIsReachable_UserMode(REACH_MS))
+                return Report(KMRString::Formatted(
+                    "controller was in firmware mode: reset with the firmware-mode reset, it answers in user mode at "
+                    "address %d",
+                    address));
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (const KMRExceptionBase&)
+        {
+            // An error answer is not the firmware running: try the other address.
+        }
+    }
+    throw Failure("The controller was in firmware mode and does not answer in user mode after the firmware-mode "
+                  "reset: its firmware may be missing or damaged. Run the command firmware IMAGE.");
+}
+
+void DeclareFirmware(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("IMAGE", args_io.file, "firmware image file")->required();
+}
+
+int Firmware(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
+{
+    ui_i.SetEchoLog(true);
+    session_i.Connect(true, args_i.file.c_str());
+    if (!session_i.Dialog().UpdateNoGUI(session_i.Item()))
+    {
+        if (!session_i.Dialog().GetFlashScriptLogFileName().IsEmpty())
+            std::fprintf(stderr, "log file: %s\n", session_i.Dialog().GetFlashScriptLogFileName().GetString());
+        throw Failure("The firmware upload failed.");
+    }
+    ui_i.CompleteProgress();
+    return Report("The firmware upload was successful.");
+}
+
+void DeclareUpload(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("FILE", args_io.file, "file to upload")->required();
+    DeclareCid(command_i, args_io);
+    auto* type = command_i.add_option("--type", args_io.type, "content type byte 0 to 255 (default by extension)")
+                     ->check(CLI::Range(0, 255));
+    command_i
+        .add_option("--sign-type", args_io.signType, "sign format for bitmaps: 1 monochrome, 4 two-bit, 8 eight-bit")
+        ->check(CLI::IsMember({1, 4, 8}))
+        ->excludes(type);
+}
+
+void CheckUpload(const CommandArgs& args_i)
+{
+    CheckCid(args_i);
+    CheckContentFile(args_i.file, args_i.type < 0 ? args_i.signType : -1);
+}
+
+int Upload(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
+{
+    FirmwareUpload& engine = session_i.Connect();
+    const uint32_t id = ParseContentId("--cid", args_i.cid);
+    const KMRString file = args_i.file.c_str();
+    // A bitmap's size on the sign is known only after conversion: count sequences for other files.
+    unsigned long size = 0;
+    const bool bitmap = KMRUploadFileDlg::GetExtension(file).CompareNoCase(".bmp") == 0;
+    if (!bitmap && KMRFileHelper::GetFileSize(file, size))
+        ui_i.StartSequenceCount("content", static_cast<int>((size + 124) / 125), 125);
+    if (args_i.type >= 0)
+        engine.UploadCidOrConfigFile(file, id, static_cast<uint8_t>(args_i.type));
+    else
+    {
+        KMRUploadFileDlg uploader(ui_i);
+        uploader.SetFirmwareUploader(&engine);
+        uploader.SetSignType(static_cast<uint8_t>(args_i.signType));
+        uploader.SetFilePath(file);
+        uploader.UploadFile(id, file);
+    }
+    ui_i.CompleteProgress();
+    return Report("The Upload was successfull");
+}
+
+void DeclareDownload(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("FILE", args_io.file, "target file")->required();
+    DeclareCid(command_i, args_io);
+    command_i.add_option("--type", args_io.type, "content type byte 0 to 255 (default 1)")->check(CLI::Range(0, 255));
+}
+
+void CheckDownload(const CommandArgs& args_i)
+{
+    CheckCid(args_i);
+    CheckWritableTarget(args_i.file);
+}
+
+int Download(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    const uint32_t id = ParseContentId("--cid", args_i.cid);
+    session_i.Connect().DownloadContent(args_i.file.c_str(), id,
+                                        static_cast<uint8_t>(args_i.type < 0 ? 1 : args_i.type));
+    return Report(KMRString::Formatted("content 0x%X saved to %s", id, args_i.file.c_str()));
+}
+
+int Exists(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    const uint32_t id = ParseContentId("--cid", args_i.cid);
+    session_i.Connect().CheckIfCidExists(id);
+    return Report(KMRString::Formatted("content 0x%X is available", id));
+}
+
+int Delete(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    session_i.Connect().DeleteContentIDChecked(ParseContentId("--cid", args_i.cid));
+    return Report("The Content ID was deleted successfully");
+}
+
+int Activate(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    session_i.Connect().ActivateContent(ParseContentId("--cid", args_i.cid));
+    return Report("The Content ID was set successfully");
+}
+
+void DeclareBrightness(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("PERCENT", args_io.percent, "0 to 100")->required()->check(CLI::Range(0, 100));
+}
+
+int Brightness(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    session_i.Connect().SetSignBrightness(static_cast<uint8_t>(args_i.percent));
+    return Report(KMRString::Formatted("Sign Brightness (%d percent)", args_i.percent));
+}
+
+void DeclareLedTimer(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("VALUE", args_io.ledValue, "new value (0 to 65535); without it the timer is read")
+        ->check(CLI::Range(0, 65535));
+}
+
+int LedTimer(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    FirmwareUpload& engine = session_i.Connect();
+    if (args_i.ledValue < 0)
+        return Report(KMRString::Formatted("LED test timer: %u", engine.GetLedTestTimer()));
+    engine.SetLedTestTimer(static_cast<uint16_t>(args_i.ledValue));
+    return Report(KMRString::Formatted("LED test timer set to %d", args_i.ledValue));
+}
+
+void DeclareProtocolAddress(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("TYPE", args_io.protocolType, "protocol type: 0 KelmarCom2, 3 VARON, 4 quorvaNX")
+        ->required()
+        ->check(CLI::Range(0, 255));
+    command_i.add_option("BYTES", args_io.protocolBytes, "the 12 address bytes to set")->check(CLI::Range(0, 255));
+}
+
+void CheckProtocolAddress(const CommandArgs& args_i)
+{
+    if (!args_i.protocolBytes.empty() && args_i.protocolBytes.size() != 12)
+        throw UsageError("protocol-address: give exactly 12 bytes, or none to read");
+}
+
+int ProtocolAddress(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    FirmwareUpload& engine = session_i.Connect();
+    uint8_t bytes[12] = {};
+    const auto type = static_cast<uint8_t>(args_i.protocolType);
+    if (args_i.protocolBytes.empty())
+    {
+        engine.GetProtocolAddress(type, bytes);
+        KMRString text = KMRString::Formatted("protocol address %d:", args_i.protocolType);
+        for (uint8_t b : bytes)
+            text.AppendFormat(" %u", b);
+        return Report(text);
+    }
+    for (size_t i = 0; i < 12; ++i)
+        bytes[i] = static_cast<uint8_t>(args_i.protocolBytes[i]);
+    engine.SetProtocolAddress(type, bytes);
+    return Report("protocol address set");
+}
+
+void DeclareSetAddress(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("NEW", args_io.newAddress, "new address (1 to 240)")->required()->check(CLI::Range(1, 240));
+}
+
+int SetAddress(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    session_i.Connect().ChangeSlaveAddress(static_cast<uint8_t>(args_i.newAddress));
+    return Report("The new slave address was set successfully.");
+}
+
+void DeclareTest(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("ACTION", args_io.testAction, "start or stop")
+        ->required()
+        ->check(CLI::IsMember({"start", "stop"}));
+    command_i.add_option("--brightness", args_io.percent, "brightness during the test (default 100)")
+        ->check(CLI::Range(0, 100));
+}
+
+int Test(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+{
+    // As the dialog does: three user-mode resets end the test.
+    constexpr int STOP_RESETS = 3;
+    FirmwareUpload& engine = session_i.Connect();
+    if (args_i.testAction == "start")
+    {
+        engine.Test();
+        engine.SetSignBrightness(static_cast<uint8_t>(args_i.percent));
+        return Report("The test was started successfully.");
+    }
+    for (int i = 0; i < STOP_RESETS; ++i)
+    {
+        try
+        {
+            engine.ResetController(true);
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (const KMRExceptionBase&)
+        {
+        }
+    }
+    return Report("The test was stopped successfully.");
+}
+
+void DeclareUploadScript(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("FILE", args_io.file, "upload script")->required();
+    command_i.add_option("--download-dir", args_io.downloadFolder, "folder for downloaded contents (default .)");
+}
+
+void CheckUploadScriptArgs(const CommandArgs& args_i)
+{
+    CheckUploadScript(args_i.file);
+    CheckWritableFolder("--download-dir", args_i.downloadFolder);
+}
+
+int UploadScript(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
+{
+    FirmwareUpload& engine = session_i.Connect();
+    ui_i.SetDownloadFolder(args_i.downloadFolder.c_str());
+    KMRUploadFileDlg uploader(ui_i);
+    uploader.SetFirmwareUploader(&engine);
+    uploader.SetFilePath(args_i.file.c_str());
+    uploader._ProcessUploadScript();
+    return Report("The Upload was successfull");
+}
+
+void DeclareFlashScript(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("FILE", args_io.file, "flash script")->required();
+}
+
+void CheckFlashScriptArgs(const CommandArgs& args_i)
+{
+    CheckFlashScript(args_i.file);
+}
+} // namespace
+
+const std::vector<Subcommand>& Subcommands()
+{
+    static const std::vector<Subcommand> table = {
+        {"poll", "check that the controller answers and say in which mode", NoArguments, nullptr, Poll},
+        {"version", "read the software version and build number", NoArguments, nullptr, Version},
+        {"temperature", "read the controller temperature", NoArguments, nullptr, Temperature},
+        {"set-time", "set the controller clock from this computer's clock", NoArguments, nullptr, SetTime},
+        {"reset", "reset the controller (a controller in its loader with the firmware-mode reset)", NoArguments,
+         nullptr, Reset},
+        {"firmware", "load a firmware image (the scripted update procedure)", DeclareFirmware,
+         [](const CommandArgs& args_i) { CheckImage(args_i.file); }, Firmware},
+        {"upload", "upload a content, configuration or bitmap file to a content ID", DeclareUpload, CheckUpload,
+         Upload},
+        {"download", "read a content ID back into a file", DeclareDownload, CheckDownload, Download},
+        {"exists", "check that a content ID is stored", DeclareCid, CheckCid, Exists},
+        {"delete", "delete a content ID", DeclareCid, CheckCid, Delete},
+        {"activate", "activate a content ID", DeclareCid, CheckCid, Activate},
+        {"brightness", "set the sign brightness", DeclareBrightness, nullptr, Brightness},
+        {"led-timer", "read or set the LED test timer", DeclareLedTimer, nullptr, LedTimer},
+        {"protocol-address", "read or set a protocol address (12 bytes)", DeclareProtocolAddress, CheckProtocolAddress,
+         ProtocolAddress},
+        {"set-address", "change the controller's KelmarCom2 address", DeclareSetAddress, nullptr, SetAddress},
+        {"test", "start or stop the sign test", DeclareTest, nullptr, Test},
+        {"upload-script", "run an upload script (content operations from an XML file)", DeclareUploadScript,
+         CheckUploadScriptArgs, UploadScript},
+        {"flash-script", "run a flash script (a list of controllers to update)", DeclareFlashScript,
+         CheckFlashScriptArgs, nullptr},
+    };
+    return table;
+}
+} // namespace KMRCommandLine

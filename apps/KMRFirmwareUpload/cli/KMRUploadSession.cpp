@@ -1,0 +1,64 @@
+// KMRUploadSession: the connection of a single kmrupload command.
+#include "KMRUploadSession.h"
+
+namespace KMRCommandLine
+{
+KMRFirmwareUploadDlg::T_FLASHITEM MakeItem(const Options& options_i)
+{
+    KMRFirmwareUploadDlg::T_FLASHITEM item;
+    item.m_ucKC2Addr = static_cast<uint8_t>(options_i.address);
+    if (!options_i.udp.empty())
+    {
+        const Endpoint remote = ParseEndpoint("--udp", options_i.udp, false);
+        item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_UDP;
+        item.m_strConnectionType = "UDP";
+        item.m_strRemoteIP = remote.ip.c_str();
+        item.m_strRemotePort = std::to_string(remote.port).c_str();
+        if (!options_i.local.empty())
+        {
+            const Endpoint local = ParseEndpoint("--local", options_i.local, true);
+            item.m_strLocalIP = local.ip == "0.0.0.0" ? "" : local.ip.c_str();
+            item.m_strLocalPort = std::to_string(local.port).c_str();
+        }
+        else
+            item.m_strLocalPort = "0";
+    }
+    else if (!options_i.serial.empty())
+    {
+        CheckSerialDevice(options_i.serial);
+        item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_SERIAL;
+        item.m_strConnectionType = "Serial";
+        item.m_strComPortPath = options_i.serial.c_str();
+        item.m_ulBaudrate = options_i.baud;
+    }
+    else
+        throw UsageError("choose a connection: --udp HOST:PORT or --serial DEVICE");
+    return item;
+}
+
+Session::Session(const Options& options_i, KMRConsoleUserInterface& ui_i) : m_Dialog(ui_i), m_Item(MakeItem(options_i))
+{
+    // A single command keeps no log file unless a folder is given; its log goes to standard error.
+    m_Dialog.SetLogToFile(!options_i.logDir.empty());
+    if (!options_i.logDir.empty())
+        m_Dialog.SetLogDirectory(options_i.logDir.c_str());
+    m_Dialog.SetResponseTimeout(options_i.timeoutMs);
+}
+
+FirmwareUpload& Session::Connect(bool allowFirmwareMode_i, const KMRString& image_i)
+{
+    m_Item.m_strImageFile = image_i;
+    if (!m_Dialog._EstablishConnectionNoGUI(&m_Item))
+    {
+        const KMRString& reason = m_Dialog.GetLastConnectionError();
+        throw Failure(reason.IsEmpty() ? "The controller is not reachable" : reason.GetString());
+    }
+    if (m_Dialog.IsInFirmwareMode() && !allowFirmwareMode_i)
+        throw Failure(KMRString::Formatted("The controller is in firmware mode: its loader runs and answers at address "
+                                           "%d, so it cannot do this. Load a firmware with the command firmware IMAGE, "
+                                           "or restart it with the command reset.",
+                                           FirmwareUpload::FIRMWARE_MODE_ADDRESS)
+                          .GetString());
+    return *m_Dialog.GetEngine();
+}
+} // namespace KMRCommandLine

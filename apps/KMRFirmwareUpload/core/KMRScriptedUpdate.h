@@ -1,0 +1,31 @@
+// KMRScriptedUpdate: the firmware update of a flash-script item, without questions.
+#pragma once
+
+#include "KMRFirmwareUploadDlg.h"
+#include "KMRFlashScriptLog.h"
+
+// Runs the scripted update procedure on the dialog's open connection: temperature check,
+// switch into the loader, upload, reset, format, clock and address. Every failure is a
+// time-stamped log entry and a false result. The dialog's firmware-mode flag follows what
+// the procedure found.
+// Thread safety: one thread runs it; it lives for one update.
+class KMRScriptedUpdate
+{
+public:
+    KMRScriptedUpdate(KMRFirmwareUploadDlg& dialog_i, IKMRUserInterface& ui_i, KMRFlashScriptLog& log_i)
+        : m_rDialog(dialog_i), m_rUI(ui_i), m_rLog(log_i)
+    {
+    }
+
+    // True when the item's image runs on the controller and its address is restored.
+    bool Run(KMRFirmwareUploadDlg::T_FLASHITEM item_i);
+
+private:
+    bool _UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
+    void _Pause(const KMRString& what_i, uint32_t ms_i);
+
+    KMRFirmwareUploadDlg& m_rDialog;
+    IKMRUserInterface& m_rUI;
+    KMRFlashScriptLog& m_rLog;
+    bool m_bFirmwareMode = false;
+};
