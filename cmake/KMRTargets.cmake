@@ -73,9 +73,17 @@ function(kmr_add_gtest name)
   # one: "KMRComm+unit+threads". `ctest -L` takes a regular expression, so
   # `ctest -L threads` or `-L KMRComm` still select by any of the names.
   list(JOIN ARG_LABELS "+" _kmr_label)
+  # Each build folder gets a scratch folder of its own, so that several build folders
+  # (release, asan, a second checkout) can run the same tests at once. It stays short
+  # because tests put Unix socket paths (at most 107 bytes) into it.
+  string(MD5 _kmr_hash ${CMAKE_BINARY_DIR})
+  string(SUBSTRING ${_kmr_hash} 0 10 _kmr_hash)
+  set(_kmr_tmp /tmp/kmr-${_kmr_hash})
+  file(MAKE_DIRECTORY ${_kmr_tmp})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${_kmr_label}" TIMEOUT 120
+               ENVIRONMENT "TEST_TMPDIR=${_kmr_tmp}/"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,9 +85,13 @@ class KMRUploadEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Dir = fs::path(::testing::TempDir()) /
-                (std::string("kmr_e2e_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_Dir);
+        // A folder of its own per run: several build folders may run these tests at once.
+        std::string pattern = (fs::path(::testing::TempDir()) /
+                               (std::string("kmr_e2e_") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX"))
+                                  .string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_Dir = pattern;
         fs::create_directories(m_Dir / "store");
     }
     void TearDown() override { fs::remove_all(m_Dir); }
