@@ -38,7 +38,11 @@ int GetLineSpeed(int fd_i, uint32_t& baud_o);
 // to /dev/ttyS(n-1); every other name is a device path and used as it is.
 std::string ResolveSerialDeviceName(const std::string& name_i);
 
-// The socket library error number (10035, 10054, ...) for an errno value; values
-// without a counterpart are answered unchanged.
+// The socket library error number (10035, 10054, ...) for an errno value; an errno
+// without a counterpart answers UNMAPPED_SOCKET_ERROR + errno, so that socket numbers
+// never share a value with errno or serial port codes.
+inline constexpr int UNMAPPED_SOCKET_ERROR = 12000;
 int SocketErrorFromErrno(int errno_i);
+// The errno value behind a socket library error number (the inverse of the above).
+int ErrnoFromSocketError(int socketError_i);
 } // namespace kmr::platform

@@ -24,13 +24,16 @@ public:
 
     // Creates the event descriptor and answers it. A non-null name creates or opens an
     // event shared by every object of this process with that name (the first creator
-    // decides its kind and state); events are not shared between processes here.
+    // decides its kind and state); events are not shared between processes here. The
+    // named event ends with the last descriptor open on it: a later event of that name
+    // is a new one. A descriptor taken here is given back with CloseEvent.
     static int CreateEvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i,
                            const char* name_i);
+    // Closes a descriptor from CreateEvent (named or not).
+    static void CloseEvent(int hEvent_i);
 
     KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i);
-    KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i,
-             const std::string& name_i);
+    KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i, const std::string& name_i);
     virtual ~KMREvent();
     KMREvent(const KMREvent&) = delete;
     KMREvent& operator=(const KMREvent&) = delete;
@@ -59,6 +62,7 @@ public:
 private:
     int m_hEvent;
     bool m_bManualReset;
+    bool m_bNamed = false;
 };
 
 // An event that releases one waiter per Set.
@@ -68,7 +72,10 @@ public:
     explicit KMRAutoResetEvent(bool bInitialState_i = false);
     KMRAutoResetEvent(const std::string& name_i, bool bInitialState_i = false);
     // Keeps a string literal from choosing the bool constructor.
-    KMRAutoResetEvent(const char* name_i, bool bInitialState_i = false) : KMRAutoResetEvent(std::string(name_i), bInitialState_i) {}
+    KMRAutoResetEvent(const char* name_i, bool bInitialState_i = false)
+        : KMRAutoResetEvent(std::string(name_i), bInitialState_i)
+    {
+    }
 };
 
 // An event that stays signalled until Reset.
@@ -78,5 +85,8 @@ public:
     explicit KMRManualResetEvent(bool bInitialState_i = false);
     KMRManualResetEvent(const std::string& name_i, bool bInitialState_i = false);
     // Keeps a string literal from choosing the bool constructor.
-    KMRManualResetEvent(const char* name_i, bool bInitialState_i = false) : KMRManualResetEvent(std::string(name_i), bInitialState_i) {}
+    KMRManualResetEvent(const char* name_i, bool bInitialState_i = false)
+        : KMRManualResetEvent(std::string(name_i), bInitialState_i)
+    {
+    }
 };

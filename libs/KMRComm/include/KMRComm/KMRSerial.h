@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <sys/types.h>
 
 struct termios;
 
@@ -24,7 +28,10 @@ struct KMRSerialOverlapped
 // /dev/ttyS(n-1).
 //
 // No operation throws. Each answers 0 or an error code and keeps it as the last error:
-// the class's own codes below, or the errno value of a failed system call.
+// the class's own codes below (positive, or E_INVALIDARG), or the negated errno value of
+// a failed system call (-16 for EBUSY), so that no system error shares a number with
+// the class's codes. ErrorCode() turns an answer into a std::error_code of the serial
+// or the system category, whose message is the right one for the number.
 // Thread safety: Read, Write and the settings may be called from different threads;
 // one WaitEvent at a time (the serial peer's listener is that one).
 class KMRComm_API KMRSerial
@@ -117,9 +124,9 @@ public:
     };
 
     // Error codes of the class itself.
-    static constexpr int32_t ERROR_INVALID_FUNCTION = 1;  // overlapped record or time-out on a blocking port
-    static constexpr int32_t ERROR_INVALID_HANDLE = 6;    // the port is not open
-    static constexpr int32_t ERROR_NOT_SUPPORTED = 50;    // the device cannot do this (a pseudo-terminal)
+    static constexpr int32_t ERROR_INVALID_FUNCTION = 1; // overlapped record or time-out on a blocking port
+    static constexpr int32_t ERROR_INVALID_HANDLE = 6;   // the port is not open
+    static constexpr int32_t ERROR_NOT_SUPPORTED = 50;   // the device cannot do this (a pseudo-terminal)
     static constexpr int32_t ERROR_INVALID_PARAMETER = 87;
     static constexpr int32_t ERROR_ALREADY_INITIALIZED = 1247;
     static constexpr int32_t ERROR_TIMEOUT = 1460;
@@ -127,6 +134,15 @@ public:
     static constexpr uint32_t INFINITE_WAIT = 0xFFFFFFFFu;
     // The event mask that Open sets: character received, break, line error.
     static constexpr uint32_t DEFAULT_EVENT_MASK = 0x00C1;
+    // Bytes the receive queue holds when Open is given no queue size; beyond that,
+    // arriving bytes are lost and reported as a receive buffer overflow.
+    static constexpr uint32_t DEFAULT_RECEIVE_QUEUE = 65536;
+
+    // The answer for a failed system call with this errno value.
+    static constexpr int32_t SystemError(int errno_i) { return errno_i == 0 ? 0 : -errno_i; }
+    // An answer of this class as an error code: the serial category for the class's
+    // own codes, the system category for failed system calls; 0 is no error.
+    static std::error_code ErrorCode(int32_t error_i);
 
     KMRSerial();
     virtual ~KMRSerial();
@@ -134,12 +150,15 @@ public:
     KMRSerial& operator=(const KMRSerial&) = delete;
 
     // Slot 1. Opens the device exclusively, raw, with event mask 0x00C1 and non-blocking
-    // reads. Queue sizes are accepted and left to the driver. 1247 when already open.
+    // reads. dwInQueue_i sizes the receive queue (0: DEFAULT_RECEIVE_QUEUE); the transmit
+    // queue is left to the driver. 1247 when already open.
     virtual int32_t Open(const char* device_i, uint32_t dwInQueue_i = 0, uint32_t dwOutQueue_i = 0,
                          bool bOverlapped_i = false);
-    // Slot 2. Restores the settings found at Open and closes the device.
+    // Slot 2. Restores the settings found at Open, gives up the exclusive mode and the
+    // lock, and closes the device.
     virtual int32_t Close();
-    // Slot 3. E_INVALIDARG for a value outside its enumeration (nothing changes);
+    // Slot 3. E_INVALIDARG for a value outside its enumeration, ERROR_INVALID_PARAMETER
+    // for 1.5 stop bits without 5 data bits or 2 stop bits with 5 (nothing changes);
     // ERROR_NOT_SUPPORTED when the device does not take the data bits or parity.
     virtual int32_t Setup(ESerialBaudrate eBaudrate_i = EBaud9600, ESerialDataBits eDataBits_i = EData8,
                           ESerialParity eParity_i = EParNone, ESerialStopBits eStopBits_i = EStop1);
@@ -148,7 +167,10 @@ public:
     // Slot 5. Also completes a pending event wait (with no event bits).
     virtual int32_t SetMask(uint32_t dwMask_i);
     // Slot 6. Waits for an event of the mask; the bits are then read with GetEventType.
-    // ERROR_TIMEOUT when none came within the time-out.
+    // Arrived bytes are taken into the receive queue (Read takes them from there), so
+    // each arrival is reported once: character received, and event character received
+    // when the configured character was among them. ERROR_TIMEOUT when none came
+    // within the time-out.
     virtual int32_t WaitEvent(KMRSerialOverlapped* pOverlapped_i = nullptr, uint32_t dwTimeout_i = INFINITE_WAIT);
     // Slot 7. ERROR_NOT_SUPPORTED for RTS toggle on a device without RS-485 control.
     virtual int32_t SetupHandshaking(ESerialHandshake eHandshake_i);
@@ -180,6 +202,7 @@ public:
     // The device descriptor; -1 when closed.
     int GetCommHandle() const { return m_hFile; }
     int32_t GetLastError() const { return m_lLastError.load(); }
+    std::error_code GetLastErrorCode() const { return ErrorCode(m_lLastError.load()); }
 
     // Discards both the transmit and the receive buffer.
     int32_t Purge();
@@ -207,6 +230,7 @@ protected:
         m_lLastError.store(error_i);
         return error_i;
     }
+    int32_t _SetSystemError(int errno_i) { return _SetError(SystemError(errno_i)); }
     bool _IsOverlapped() const { return m_hOverlappedEvent >= 0; }
 
 private:
@@ -222,6 +246,12 @@ private:
                       KMRSerialOverlapped* pOverlapped_i, uint32_t dwTimeout_i);
     int32_t _CheckCall(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTimeout_i);
     bool _GetModemLine(int line_i);
+    // Moves what the device holds into the receive queue; answers the bytes read
+    // (lost ones included), 0 at end of file, or -errno. Tells whether the event
+    // character was among them.
+    int _FillQueue(bool& bEventChar_o);
+    // Takes up to iLen_i bytes from the queue, then from the device; -1 with errno.
+    ssize_t _ReadSome(unsigned char* pData_i, size_t iLen_i);
     bool _ReadCounters(LineCounters& counters_o);
 
     std::atomic<int32_t> m_lLastError;
@@ -235,4 +265,12 @@ private:
     std::mutex m_CounterLock;
     LineCounters m_Counters;
     bool m_bHasCounters = true;
+    // The receive queue: bytes taken from the device by WaitEvent, not yet read.
+    std::mutex m_RxLock;
+    std::vector<unsigned char> m_RxQueue;
+    size_t m_RxHead = 0;
+    size_t m_RxCapacity = DEFAULT_RECEIVE_QUEUE;
+    bool m_bRxOverflow = false;
+    // Set when the queue gained bytes, so that a blocking Read waiting on the device wakes.
+    int m_hRxEvent = -1;
 };

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <system_error>
 
 // Owns one socket descriptor (-1: none). Every failing call throws a KMRCommException
 // of the socket type whose error code is the socket library's number (10054 for a reset
@@ -48,6 +49,10 @@ public:
         static void ObtainHostIPAddress(char* szBuffer_o, size_t size_i);
         static void ObtainHostIPAddress(uint32_t& ulAddress_o);
     };
+
+    // A socket library number (a KMRCommException's error code) as an error of the
+    // socket category; its message is the system's description. 0 is no error.
+    static std::error_code ErrorCode(uint32_t socketError_i);
 
     KMRSocket();
     // Takes the descriptor; -1 throws KMRCommException "Invalid socket".

@@ -8,10 +8,12 @@
 #include <KMRComm/KMRUsesWinsocket.h>
 
 #include <KMRBase/KMRCriticalSection.h>
+#include <KMRBase/KMRException.h>
 #include <KMRLogging/KMRLogger.h>
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 
 // Receives datagrams (at most MAX_DATAGRAM bytes) on a listening socket on its own
 // thread ("SocketPeer") and calls OnReceiveData for each; can send from the listening
@@ -78,6 +80,16 @@ protected:
     // KMRException "No socket initialized" with neither.
     int SendTo(const KMRSocket::KMRInternetAddress& address_i, const void* pData_i, size_t iSize_i);
 
+    // The listening socket's descriptor; -1 when not accepting.
+    int GetListeningSocket() const;
+    // Receives one datagram from the listening socket socket_i, records its sender and
+    // calls OnReceiveData, as the peer thread does; a failed receive is logged and the
+    // datagram dropped. False when accepting stopped meanwhile.
+    bool ReceiveDatagram(int socket_i);
+    // Logs an exception that escaped OnReceiveData (null: of unknown type) as the peer
+    // thread does.
+    void LogReceiveFailure(const KMRException* pException_i);
+
     // The sender of the last datagram received. TakeSenderAddress answers it and clears
     // it in one step, so that a reply never goes to a half-written address.
     KMRSocket::KMRInternetAddress GetSenderAddress() const;
@@ -100,8 +112,10 @@ private:
     KMRLogger m_PeerLogger;
     KMRSocket::KMRInternetAddress m_SenderAddress;
     mutable std::mutex m_SenderLock;
-    // Guards the descriptors of both sockets between the peer thread and the owner.
-    mutable std::mutex m_SocketLock;
+    // Guards the descriptors of both sockets between the receiving thread and the owner:
+    // shared by sending and receiving (which a datagram socket allows at once), exclusive
+    // for creating and closing them.
+    mutable std::shared_mutex m_SocketLock;
     KMRSocket m_ListenSocket;
     KMRSocket m_SendSocket;
     KMRManualResetEvent m_ShutdownEvent;

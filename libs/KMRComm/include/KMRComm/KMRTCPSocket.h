@@ -7,7 +7,8 @@
 #include <KMRBase/KMRString.h>
 
 // A TCP socket. Failures throw KMRCommExceptions of the socket type with the socket
-// library's error number. Sends use MSG_NOSIGNAL.
+// library's error number and the system's description of it alone as details
+// ("Bad file descriptor"). Sends use MSG_NOSIGNAL.
 // Thread safety: as KMRSocket.
 class KMRComm_API KMRTCPSocket : public KMRSocket
 {

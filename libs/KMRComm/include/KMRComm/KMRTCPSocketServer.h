@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // Listens on one port, accepts one client, hands every received block (at most 512
 // bytes, as one receive delivered it) to OnReceive, and listens again when the client
@@ -24,6 +25,15 @@
 class KMRComm_API KMRTCPSocketServer : public KMRUsesWinsocket, public KMRThread, public IKMRTCPSocketServer
 {
 public:
+    // Where the server thread stands; reported to the state callback as it changes.
+    enum class EState
+    {
+        Listening,       // the port listens for the next client
+        Connected,       // a client was accepted
+        ConnectionClosed // the client has gone (closed, reset or dropped)
+    };
+    using StateCallback = std::function<void(EState)>;
+
     explicit KMRTCPSocketServer(uint16_t usPort_i);
     // Stops the thread.
     ~KMRTCPSocketServer() override;
@@ -46,6 +56,9 @@ public:
     uint16_t GetListeningPort() const;
     // Ends the server thread (closing the client) and waits for it.
     void Stop();
+    // Called on the server thread after each change of state (after its log line).
+    // Set it before the server starts.
+    void SetStateCallback(StateCallback callback_i) { m_StateCallback = std::move(callback_i); }
 
 protected:
     virtual void OnServerStart() {}
@@ -57,6 +70,11 @@ private:
     void _ServeConnection();
     bool _Accept();
     void _CloseConnection(bool bAbortive_i);
+    void _Report(EState state_i)
+    {
+        if (m_StateCallback)
+            m_StateCallback(state_i);
+    }
 
     KMRCriticalSection m_SendLock;
     KMRManualResetEvent m_StopEvent;
@@ -67,4 +85,5 @@ private:
     // Wakes the server thread when the owner closed the connection.
     KMRAutoResetEvent m_WakeEvent;
     std::atomic<uint16_t> m_usBoundPort;
+    StateCallback m_StateCallback;
 };

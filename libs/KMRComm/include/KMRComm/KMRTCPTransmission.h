@@ -8,9 +8,17 @@
 
 #include <KMRLogging/KMRLogger.h>
 
-// Listens on the configured port, serves one client at a time and takes every block of
-// bytes received from it as one telegram; telegrams are sent back over the same
-// connection. Blocks are neither joined nor split.
+#include <memory>
+
+namespace kmr::transport
+{
+class KMRReceiveCore;
+}
+
+// Listens on the configured port, serves one client at a time and cuts the telegrams
+// out of the byte stream received from it with the factory's SplitTelegram, so that a
+// telegram split over several segments, or several in one segment, arrive whole;
+// telegrams are sent back over the same connection. A new client starts a new stream.
 // Thread safety: as KMRTransmission and KMRTCPSocketServer.
 class KMRComm_API KMRTCPTransmission : public KMRTransmission, public KMRTCPSocketServer
 {
@@ -35,8 +43,10 @@ public:
 protected:
     virtual void OnReceiveData(const unsigned char* pData_i, int iSize_i);
     void OnReceive(const KMRString& bytes_i) override;
+    void OnConnectionAccept(KMRTCPSocket& socket_i) override;
 
 private:
     KMRTCPCommConfig m_Config;
     KMRLogger m_TCPLogger;
+    std::unique_ptr<kmr::transport::KMRReceiveCore> m_pCore;
 };

@@ -16,6 +16,11 @@
 class IKMRReceiver;
 class IKMRTelegramFactory;
 class KMRAbstractTelegram;
+namespace kmr::transport
+{
+class IArrivalSource;
+class KMRReceiveCore;
+} // namespace kmr::transport
 
 // The contract between a transport and its user: the user hands in a receiver and a
 // telegram factory, calls Initialize, sends with Send, and gets every received telegram
@@ -84,6 +89,9 @@ protected:
     // The prototype whose SplitTelegram cuts received byte streams; null without factory.
     KMRAbstractTelegram* GetSplitTelegram() const { return m_pSplitTelegram; }
     void _StopDeliveryThread();
+    // Lets the delivery thread wait on the link itself and take what arrives (null:
+    // stop). When this returns with null, the old source is not called any more.
+    void _SetArrivalSource(kmr::transport::IArrivalSource* pSource_i);
 
     IKMRReceiver* m_pReceiver;
     std::unique_ptr<KMRDeliveryThread> m_pDeliveryThread;
@@ -95,6 +103,7 @@ protected:
     std::atomic<bool> m_bSniff;
 
 private:
+    friend class kmr::transport::KMRReceiveCore;
     void _Log(const char* prefix_i, const unsigned char* pData_i, int iSize_i);
     void _Log(const char* prefix_i, KMRAbstractTelegram* pTelegram_i);
 

@@ -8,10 +8,20 @@
 
 #include <KMRLogging/KMRLogger.h>
 
-// A transmission over UDP: the peer thread receives datagrams on the listening address
-// and each datagram becomes one telegram. Sending goes to the configured destination,
-// or, without one, once to the sender of the last datagram received.
-// Thread safety: Send on the caller's threads, reception on the peer thread.
+#include <memory>
+
+namespace kmr::transport
+{
+class KMRReceiveCore;
+}
+
+// A transmission over UDP: datagrams arrive on the listening address and each datagram
+// becomes one telegram. The delivery thread itself waits on the listening socket and
+// receives (through the peer's ReceiveDatagram and OnReceiveData), so a telegram is
+// delivered by the thread that received it; the peer's own thread is not started.
+// Sending goes to the configured destination, or, without one, once to the sender of
+// the last datagram received.
+// Thread safety: Send on the caller's threads, reception on the delivery thread.
 class KMRComm_API KMRUDPTransmission : public KMRTransmission, public KMRSocketPeer
 {
 public:
@@ -20,15 +30,15 @@ public:
     ~KMRUDPTransmission() override;
 
     // Sends the telegram as one datagram (see the class comment), then LogTX. A send
-    // failure throws the KMRCommException of KMRSocket::SendTo.
+    // failure throws the KMRCommException of KMRSocket::Send.
     void Send(KMRAbstractTelegram* pTelegram_i) override;
-    // Binds the listening socket and starts the peer thread; a listening address that
-    // cannot be bound throws KMRCommException. The thread is not restarted after a close.
+    // Binds the listening socket and starts receiving; a listening address that cannot
+    // be bound throws KMRCommException. Reception is not restarted after a close.
     bool EstablishConnection() override;
-    // Ends the peer thread and closes the sockets.
+    // Stops receiving and closes the sockets.
     bool CloseConnection() override;
-    // Stops the reading thread, then destroys the object. Owners that delete the object
-    // directly call UnInitialize (or CloseConnection) first.
+    // Stops receiving, then destroys the object. Owners that delete the object directly
+    // call UnInitialize (or CloseConnection) first.
     void Release() override;
 
     const KMRUDPCommConfig& GetConfig() const { return m_Config; }
@@ -37,6 +47,11 @@ protected:
     void OnReceiveData(const unsigned char* pData_i, int32_t iLength_i) override;
 
 private:
+    class Arrivals;
+    void _StopReceiving();
+
     KMRUDPCommConfig m_Config;
     KMRLogger m_UDPLogger;
+    std::unique_ptr<kmr::transport::KMRReceiveCore> m_pCore;
+    std::unique_ptr<Arrivals> m_pArrivals;
 };

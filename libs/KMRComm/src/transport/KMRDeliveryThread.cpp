@@ -5,6 +5,10 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 #include <KMRComm/KMRSETranslator.h>
 
+#include "KMRReceiveCore.h"
+
+#include <KMRPlatform/KMRPlatform.h>
+
 #include <KMRBase/KMRException.h>
 
 #include <cinttypes>
@@ -40,19 +44,27 @@ KMRTransmission::KMRDeliveryThread::~KMRDeliveryThread()
 
 void KMRTransmission::KMRDeliveryThread::Add(KMRAbstractTelegram* pTelegram_i)
 {
-    Add(std::vector<KMRAbstractTelegram*>{pTelegram_i});
+    _Add(&pTelegram_i, 1);
 }
 
 void KMRTransmission::KMRDeliveryThread::Add(const std::vector<KMRAbstractTelegram*>& telegrams_i)
 {
-    if (telegrams_i.empty())
+    _Add(telegrams_i.data(), telegrams_i.size());
+}
+
+void KMRTransmission::KMRDeliveryThread::_Add(KMRAbstractTelegram* const* pTelegrams_i, size_t count_i)
+{
+    if (count_i == 0)
         return;
     bool wasEmpty = false;
     {
         KMRCriticalSection::Owner guard(m_QueueLock);
         wasEmpty = m_Queue.empty();
-        m_Queue.insert(m_Queue.end(), telegrams_i.begin(), telegrams_i.end());
+        m_Queue.insert(m_Queue.end(), pTelegrams_i, pTelegrams_i + count_i);
     }
+    // Telegrams read on this thread are delivered before it waits again.
+    if (m_ThreadId.load() == std::this_thread::get_id())
+        return;
     // The thread empties the whole queue on each wake-up, so a burst needs one signal:
     // a telegram added to a non-empty queue is found before the queue is seen empty.
     if (wasEmpty)
@@ -72,19 +84,52 @@ void KMRTransmission::KMRDeliveryThread::Stop()
         Wait();
 }
 
+void KMRTransmission::KMRDeliveryThread::SetArrivalSource(kmr::transport::IArrivalSource* pSource_i)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
+        m_pSource = pSource_i;
+    }
+    // Wakes the thread so that it waits on the new descriptor (an empty queue is fine).
+    m_TelegramEvent.Set();
+}
+
+void KMRTransmission::KMRDeliveryThread::_TakeArrivals(int descriptor_i)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
+    // The source may have been replaced (and its descriptor closed) since the wait.
+    if (m_pSource != nullptr && m_pSource->ArrivalDescriptor() == descriptor_i)
+        m_pSource->TakeArrivals();
+}
+
 int32_t KMRTransmission::KMRDeliveryThread::Run()
 {
+    m_ThreadId = std::this_thread::get_id();
     // Processor faults in a receiver become exceptions on this thread (see _Deliver).
     KMRSETranslator translator;
     // The flag mirrors the stop event, so that testing it costs no system call per telegram.
     while (!m_bStopRequested)
     {
-        const int woken = KMREvent::WaitForAny({&m_StopEvent, &m_TelegramEvent}, KMREvent::INFINITE_WAIT);
+        int descriptor = -1;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
+            if (m_pSource != nullptr)
+                descriptor = m_pSource->ArrivalDescriptor();
+        }
+        pollfd items[3] = {
+            {m_StopEvent.GetEvent(), POLLIN, 0}, {m_TelegramEvent.GetEvent(), POLLIN, 0}, {descriptor, POLLIN, 0}};
+        const int ready = kmr::platform::PollFor(items, descriptor >= 0 ? 3 : 2, kmr::platform::WAIT_INFINITE);
         m_Logger.Debug("AFTER WaitForMultipleObjects in KMRDeliveryThread");
-        if (woken == 0)
-            break;
-        if (woken != 1)
+        if (ready <= 0 || (items[0].revents & POLLIN) != 0)
+        {
+            if (ready < 0 || m_bStopRequested)
+                break;
             continue;
+        }
+        if ((items[1].revents & POLLIN) != 0)
+            kmr::platform::EventConsume(m_TelegramEvent.GetEvent());
+        if (descriptor >= 0 && items[2].revents != 0)
+            _TakeArrivals(descriptor);
         for (;;)
         {
             KMRAbstractTelegram* telegram = nullptr;
@@ -122,9 +167,10 @@ void KMRTransmission::KMRDeliveryThread::_Deliver(KMRAbstractTelegram* pTelegram
     catch (const KMRSETranslator::exception& e)
     {
         char head[160];
-        std::snprintf(head, sizeof(head),
-                      "Exception occurred when delivering a telegram. Exception code: %08x, Exception address: %08" PRIxPTR,
-                      e.GetCode(), reinterpret_cast<uintptr_t>(e.GetAddress()));
+        std::snprintf(
+            head, sizeof(head),
+            "Exception occurred when delivering a telegram. Exception code: %08x, Exception address: %08" PRIxPTR,
+            e.GetCode(), reinterpret_cast<uintptr_t>(e.GetAddress()));
         m_Logger.Fatal((head + (", Telegram: " + TelegramText(telegram.get()))).c_str());
     }
     catch (const KMRException& e)

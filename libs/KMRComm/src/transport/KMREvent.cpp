@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -18,12 +19,12 @@
 
 namespace
 {
-// Named events of this process: the first descriptor per name, duplicated for every
-// further object that opens the name.
+// Named events of this process: per name, its kind and the descriptors open on it.
+// The name lives as long as one of them: the last one closed takes the event along.
 struct NamedEvent
 {
-    int fd;
     bool manualReset;
+    std::vector<int> fds;
 };
 
 std::mutex& NamedEventLock()
@@ -91,20 +92,38 @@ int KMREvent::CreateEvent(KMRSecurityAttributes*, bool bManualReset_i, bool bIni
     std::lock_guard<std::mutex> guard(NamedEventLock());
     auto it = NamedEvents().find(name_i);
     if (it != NamedEvents().end())
-        return ::fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
-    const int fd = kmr::platform::EventCreate(bInitialState_i);
-    if (fd < 0)
-        return fd;
-    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (kept < 0)
     {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
+        const int fd = ::fcntl(it->second.fds.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0)
+            it->second.fds.push_back(fd);
+        return fd;
     }
-    NamedEvents().emplace(name_i, NamedEvent{kept, bManualReset_i});
+    const int fd = kmr::platform::EventCreate(bInitialState_i);
+    if (fd >= 0)
+        NamedEvents().emplace(name_i, NamedEvent{bManualReset_i, {fd}});
     return fd;
+}
+
+void KMREvent::CloseEvent(int hEvent_i)
+{
+    if (hEvent_i < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(NamedEventLock());
+        auto& events = NamedEvents();
+        for (auto it = events.begin(); it != events.end(); ++it)
+        {
+            auto& fds = it->second.fds;
+            const auto found = std::find(fds.begin(), fds.end(), hEvent_i);
+            if (found == fds.end())
+                continue;
+            fds.erase(found);
+            if (fds.empty())
+                events.erase(it);
+            break;
+        }
+    }
+    ::close(hEvent_i);
 }
 
 KMREvent::KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i)
@@ -116,16 +135,22 @@ KMREvent::KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, boo
 
 KMREvent::KMREvent(KMRSecurityAttributes* attributes_i, bool bManualReset_i, bool bInitialState_i,
                    const std::string& name_i)
-    : m_hEvent(-1), m_bManualReset(LookUpNamedKind(name_i.c_str(), bManualReset_i))
+    : m_hEvent(-1), m_bManualReset(bManualReset_i), m_bNamed(true)
 {
     m_hEvent = CreateEvent(attributes_i, bManualReset_i, bInitialState_i, name_i.c_str());
     if (m_hEvent < 0)
         throw KMRWin32Exception("CEvent::Create()", static_cast<uint32_t>(errno));
+    // An opened event keeps the kind its creator gave it.
+    m_bManualReset = LookUpNamedKind(name_i.c_str(), bManualReset_i);
 }
 
 KMREvent::~KMREvent()
 {
-    if (m_hEvent >= 0)
+    if (m_hEvent < 0)
+        return;
+    if (m_bNamed)
+        CloseEvent(m_hEvent);
+    else
         ::close(m_hEvent);
 }
 
@@ -156,6 +181,15 @@ void KMREvent::Pulse()
 
 bool KMREvent::Wait(uint32_t ulTimeout_i)
 {
+    // The common case without allocations: one descriptor, and a signal that is there
+    // or arrives within the time-out for this waiter.
+    pollfd item{m_hEvent, POLLIN, 0};
+    const int ready = kmr::platform::PollFor(&item, 1, ulTimeout_i);
+    if (ready > 0 && (item.revents & POLLIN) != 0 && (m_bManualReset || kmr::platform::EventConsume(m_hEvent)))
+        return true;
+    if (ready == 0)
+        return false;
+    // Failures, and an auto-reset signal that another waiter took first.
     return WaitForAnyDescriptor({m_hEvent}, {m_bManualReset}, ulTimeout_i, "KMREvent::Wait() - WaitForSingleObject") ==
            0;
 }

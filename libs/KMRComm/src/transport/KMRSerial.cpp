@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,7 @@ namespace
 // ENOTTY and EINVAL mean the driver has no such request: a pseudo-terminal.
 int32_t NotSupportedOr(int error_i)
 {
-    return (error_i == ENOTTY || error_i == EINVAL) ? KMRSerial::ERROR_NOT_SUPPORTED : error_i;
+    return (error_i == ENOTTY || error_i == EINVAL) ? KMRSerial::ERROR_NOT_SUPPORTED : KMRSerial::SystemError(error_i);
 }
 
 // Unix98 pseudo-terminal slaves have the majors 136 to 143, legacy ones 3.
@@ -36,6 +37,15 @@ bool IsPseudoTerminal(int fd_i)
         return false;
     const unsigned int major = major(info.st_rdev);
     return (major >= 136 && major <= 143) || major == 3 || major == 5;
+}
+
+// Gives the device back: exclusive mode off and the lock released, so that the next
+// opener (this process or another, privileged or not) finds the port free.
+void CloseDevice(int fd_i)
+{
+    ::ioctl(fd_i, TIOCNXCL);
+    ::flock(fd_i, LOCK_UN);
+    ::close(fd_i);
 }
 
 int OpenDevice(const char* device_i, int& fd_o)
@@ -67,11 +77,16 @@ tcflag_t ParityFlags(KMRSerial::ESerialParity eParity_i)
 {
     switch (eParity_i)
     {
-    case KMRSerial::EParOdd: return PARENB | PARODD;
-    case KMRSerial::EParEven: return PARENB;
-    case KMRSerial::EParMark: return PARENB | CMSPAR | PARODD;
-    case KMRSerial::EParSpace: return PARENB | CMSPAR;
-    default: return 0;
+    case KMRSerial::EParOdd:
+        return PARENB | PARODD;
+    case KMRSerial::EParEven:
+        return PARENB;
+    case KMRSerial::EParMark:
+        return PARENB | CMSPAR | PARODD;
+    case KMRSerial::EParSpace:
+        return PARENB | CMSPAR;
+    default:
+        return 0;
     }
 }
 
@@ -88,10 +103,14 @@ tcflag_t SizeFlag(int bits_i)
 {
     switch (bits_i)
     {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    default:
+        return CS8;
     }
 }
 } // namespace
@@ -113,7 +132,7 @@ KMRSerial::ESerialPort KMRSerial::CheckPort(const char* device_i)
     const int error = OpenDevice(device_i, fd);
     if (error == 0)
     {
-        ::close(fd);
+        CloseDevice(fd);
         return EPortAvailable;
     }
     if (error == ENOENT || error == ENXIO || error == ENODEV)
@@ -123,33 +142,43 @@ KMRSerial::ESerialPort KMRSerial::CheckPort(const char* device_i)
     return EPortUnknownError;
 }
 
-int32_t KMRSerial::Open(const char* device_i, uint32_t, uint32_t, bool bOverlapped_i)
+int32_t KMRSerial::Open(const char* device_i, uint32_t dwInQueue_i, uint32_t, bool bOverlapped_i)
 {
     _SetError(0);
     if (IsOpen())
         return _SetError(ERROR_ALREADY_INITIALIZED);
     int fd = -1;
     if (const int error = OpenDevice(device_i, fd); error != 0)
-        return _SetError(error);
+        return _SetSystemError(error);
     auto saved = std::make_unique<termios>();
     if (::tcgetattr(fd, saved.get()) != 0)
     {
         const int error = errno;
-        ::close(fd);
-        return _SetError(error);
+        CloseDevice(fd);
+        return _SetSystemError(error);
     }
-    if (bOverlapped_i)
+    const int rxEvent = kmr::platform::EventCreate(false);
+    const int overlappedEvent = bOverlapped_i ? kmr::platform::EventCreate(false) : -1;
+    if (rxEvent < 0 || (bOverlapped_i && overlappedEvent < 0))
     {
-        m_hOverlappedEvent = kmr::platform::EventCreate(false);
-        if (m_hOverlappedEvent < 0)
-        {
-            const int error = errno;
-            ::close(fd);
-            return _SetError(error);
-        }
+        const int error = errno;
+        for (const int event : {rxEvent, overlappedEvent})
+            if (event >= 0)
+                ::close(event);
+        CloseDevice(fd);
+        return _SetSystemError(error);
     }
+    m_hRxEvent = rxEvent;
+    m_hOverlappedEvent = overlappedEvent;
     m_hFile = fd;
     m_pSavedSettings = std::move(saved);
+    {
+        std::lock_guard<std::mutex> guard(m_RxLock);
+        m_RxQueue.clear();
+        m_RxHead = 0;
+        m_RxCapacity = dwInQueue_i != 0 ? dwInQueue_i : DEFAULT_RECEIVE_QUEUE;
+        m_bRxOverflow = false;
+    }
     {
         std::lock_guard<std::mutex> guard(m_CounterLock);
         m_bHasCounters = true;
@@ -176,19 +205,29 @@ int32_t KMRSerial::Close()
 {
     if (!IsOpen())
         return 0;
-    if (m_hOverlappedEvent >= 0)
+    for (int* event : {&m_hOverlappedEvent, &m_hRxEvent})
     {
-        ::close(m_hOverlappedEvent);
-        m_hOverlappedEvent = -1;
+        if (*event >= 0)
+            ::close(*event);
+        *event = -1;
     }
     if (m_pSavedSettings)
         ::tcsetattr(m_hFile, TCSANOW, m_pSavedSettings.get());
+    // The exclusive mode belongs to the terminal, not to this descriptor: it is taken
+    // back here, or the port stays closed to ordinary users after we let it go.
+    ::ioctl(m_hFile, TIOCNXCL);
+    ::flock(m_hFile, LOCK_UN);
     // On Linux a failed close still releases the descriptor, so it is never retried.
     const int result = ::close(m_hFile);
     const int error = result == 0 ? 0 : errno;
     m_hFile = -1;
     m_pSavedSettings.reset();
-    return _SetError(error == EINTR ? 0 : error);
+    {
+        std::lock_guard<std::mutex> guard(m_RxLock);
+        m_RxQueue.clear();
+        m_RxHead = 0;
+    }
+    return _SetSystemError(error == EINTR ? 0 : error);
 }
 
 int32_t KMRSerial::Setup(ESerialBaudrate eBaudrate_i, ESerialDataBits eDataBits_i, ESerialParity eParity_i,
@@ -199,12 +238,13 @@ int32_t KMRSerial::Setup(ESerialBaudrate eBaudrate_i, ESerialDataBits eDataBits_
         return _SetError(E_INVALIDARG);
     if (!IsOpen())
         return _SetError(ERROR_INVALID_HANDLE);
-    // The line knows one and a half stop bits only with five data bits.
-    if (eStopBits_i == EStop1_5 && eDataBits_i != EData5)
+    // The line knows one and a half stop bits only with five data bits, and two stop
+    // bits only with six or more (five data bits with a second stop bit are 1.5).
+    if ((eStopBits_i == EStop1_5) != (eDataBits_i == EData5 && eStopBits_i != EStop1))
         return _SetError(ERROR_INVALID_PARAMETER);
     termios settings{};
     if (::tcgetattr(m_hFile, &settings) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     settings.c_cflag |= SizeFlag(eDataBits_i) | ParityFlags(eParity_i);
     if (eStopBits_i != EStop1)
@@ -214,13 +254,13 @@ int32_t KMRSerial::Setup(ESerialBaudrate eBaudrate_i, ESerialDataBits eDataBits_
     else
         settings.c_iflag &= ~INPCK;
     if (::tcsetattr(m_hFile, TCSANOW, &settings) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     if (const int error = kmr::platform::SetLineSpeed(m_hFile, static_cast<uint32_t>(eBaudrate_i)); error != 0)
-        return _SetError(error);
+        return _SetSystemError(error);
     // A pseudo-terminal accepts the request but keeps 8 bits without parity.
     termios applied{};
     if (::tcgetattr(m_hFile, &applied) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     if ((applied.c_cflag & CSIZE) != SizeFlag(eDataBits_i) ||
         ParityFromFlags(applied.c_cflag) != (eParity_i == EParNone ? EParNone : eParity_i))
         return _SetError(ERROR_NOT_SUPPORTED);
@@ -272,19 +312,23 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
         const nfds_t count = m_hOverlappedEvent >= 0 ? 2 : 1;
         const int ready = kmr::platform::PollFor(items, count, dwTimeout_i);
         if (ready < 0)
-            return _SetError(errno);
+            return _SetSystemError(errno);
         if (ready == 0)
             return _SetError(ERROR_TIMEOUT);
         uint32_t events = 0;
-        // After a hang-up only bytes still buffered count as received; then the wait fails.
-        int buffered = 0;
-        const bool hungUp = (items[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        if (hungUp && ((items[0].revents & POLLIN) == 0 || ::ioctl(m_hFile, FIONREAD, &buffered) != 0 || buffered <= 0))
-            return _SetError((items[0].revents & POLLNVAL) != 0 ? ERROR_INVALID_HANDLE : EIO);
-        if ((items[0].revents & POLLIN) != 0)
+        if ((items[0].revents & POLLNVAL) != 0)
+            return _SetError(ERROR_INVALID_HANDLE);
+        if ((items[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
         {
-            events |= EEventRecv;
-            if ((mask & EEventRcvEv) != 0)
+            // The arrived bytes move into the receive queue: the device is then quiet
+            // until more arrive, so each arrival is reported once.
+            bool eventChar = false;
+            const int error = _FillQueue(eventChar);
+            if (error > 0)
+                events |= EEventRecv;
+            else if (error < 0 || (items[0].revents & (POLLHUP | POLLERR)) != 0)
+                return _SetSystemError(error < 0 ? -error : EIO);
+            if (eventChar && (mask & EEventRcvEv) != 0)
                 events |= EEventRcvEv;
         }
         if ((mask & (EEventBreak | EEventError)) != 0)
@@ -299,6 +343,9 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
                     now.parity != m_Counters.parity || now.bufOverrun != m_Counters.bufOverrun)
                     events |= EEventError;
             }
+            std::lock_guard<std::mutex> rxGuard(m_RxLock);
+            if (m_bRxOverflow)
+                events |= EEventError;
         }
         const bool woken = count == 2 && (items[1].revents & POLLIN) != 0;
         if (woken)
@@ -313,6 +360,50 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
     }
 }
 
+int KMRSerial::_FillQueue(bool& bEventChar_o)
+{
+    bEventChar_o = false;
+    std::lock_guard<std::mutex> guard(m_RxLock);
+    if (m_RxHead > 0 && m_RxHead == m_RxQueue.size())
+    {
+        m_RxQueue.clear();
+        m_RxHead = 0;
+    }
+    const unsigned char eventChar = m_bEventChar.load();
+    int total = 0;
+    unsigned char chunk[4096];
+    for (;;)
+    {
+        const ssize_t got = ::read(m_hFile, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno == EAGAIN)
+            break;
+        if (got <= 0)
+            return total > 0 ? total : (got == 0 ? 0 : -errno);
+        total += static_cast<int>(got);
+        if (std::memchr(chunk, eventChar, static_cast<size_t>(got)) != nullptr)
+            bEventChar_o = true;
+        // A full queue loses what does not fit, as a driver's receive buffer does.
+        const size_t queued = m_RxQueue.size() - m_RxHead;
+        const size_t room = m_RxCapacity > queued ? m_RxCapacity - queued : 0;
+        const size_t kept = std::min(room, static_cast<size_t>(got));
+        if (kept < static_cast<size_t>(got))
+            m_bRxOverflow = true;
+        if (m_RxHead > 0 && m_RxHead >= m_RxQueue.size() / 2)
+        {
+            m_RxQueue.erase(m_RxQueue.begin(), m_RxQueue.begin() + static_cast<std::ptrdiff_t>(m_RxHead));
+            m_RxHead = 0;
+        }
+        m_RxQueue.insert(m_RxQueue.end(), chunk, chunk + kept);
+        if (static_cast<size_t>(got) < sizeof(chunk))
+            break;
+    }
+    if (total > 0)
+        kmr::platform::EventSignal(m_hRxEvent);
+    return total;
+}
+
 int32_t KMRSerial::SetupHandshaking(ESerialHandshake eHandshake_i)
 {
     if (eHandshake_i < EHandshakeOff || eHandshake_i > EHandshakeRTSToggle)
@@ -321,7 +412,7 @@ int32_t KMRSerial::SetupHandshaking(ESerialHandshake eHandshake_i)
         return _SetError(ERROR_INVALID_HANDLE);
     termios settings{};
     if (::tcgetattr(m_hFile, &settings) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     serial_rs485 rs485{};
     const bool hasRs485 = ::ioctl(m_hFile, TIOCGRS485, &rs485) == 0;
     switch (eHandshake_i)
@@ -344,10 +435,11 @@ int32_t KMRSerial::SetupHandshaking(ESerialHandshake eHandshake_i)
         settings.c_cflag &= ~CRTSCTS;
         settings.c_iflag &= ~(IXON | IXOFF);
         break;
-    default: break;
+    default:
+        break;
     }
     if (::tcsetattr(m_hFile, TCSANOW, &settings) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     if (hasRs485)
     {
         const bool toggle = eHandshake_i == EHandshakeRTSToggle;
@@ -387,10 +479,14 @@ KMRSerial::ESerialDataBits KMRSerial::GetDataBits()
         return EDataUnknown;
     switch (settings.c_cflag & CSIZE)
     {
-    case CS5: return EData5;
-    case CS6: return EData6;
-    case CS7: return EData7;
-    default: return EData8;
+    case CS5:
+        return EData5;
+    case CS6:
+        return EData6;
+    case CS7:
+        return EData7;
+    default:
+        return EData8;
     }
 }
 
@@ -443,8 +539,8 @@ int32_t KMRSerial::Write(const char* pString_i, uint32_t* pdwWritten_o, KMRSeria
                  dwTimeout_i);
 }
 
-int32_t KMRSerial::Write(const void* pData_i, size_t iLen_i, uint32_t* pdwWritten_o,
-                         KMRSerialOverlapped* pOverlapped_i, uint32_t dwTimeout_i)
+int32_t KMRSerial::Write(const void* pData_i, size_t iLen_i, uint32_t* pdwWritten_o, KMRSerialOverlapped* pOverlapped_i,
+                         uint32_t dwTimeout_i)
 {
     return _Transfer(true, const_cast<void*>(pData_i), iLen_i, pdwWritten_o, pOverlapped_i, dwTimeout_i);
 }
@@ -453,6 +549,38 @@ int32_t KMRSerial::Read(void* pData_i, size_t iLen_i, uint32_t* pdwRead_o, KMRSe
                         uint32_t dwTimeout_i)
 {
     return _Transfer(false, pData_i, iLen_i, pdwRead_o, pOverlapped_i, dwTimeout_i);
+}
+
+ssize_t KMRSerial::_ReadSome(unsigned char* pData_i, size_t iLen_i)
+{
+    std::lock_guard<std::mutex> guard(m_RxLock);
+    size_t taken = std::min(iLen_i, m_RxQueue.size() - m_RxHead);
+    if (taken > 0)
+    {
+        std::memcpy(pData_i, m_RxQueue.data() + m_RxHead, taken);
+        m_RxHead += taken;
+        if (m_RxHead == m_RxQueue.size())
+        {
+            m_RxQueue.clear();
+            m_RxHead = 0;
+        }
+    }
+    // What the driver holds beyond the queue is buffered as well.
+    while (taken < iLen_i)
+    {
+        const ssize_t got = ::read(m_hFile, pData_i + taken, iLen_i - taken);
+        if (got > 0)
+        {
+            taken += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && errno != EAGAIN && taken == 0)
+            return -1;
+        break;
+    }
+    return static_cast<ssize_t>(taken);
 }
 
 int32_t KMRSerial::_Transfer(bool bWrite_i, void* pData_i, size_t iLen_i, uint32_t* pdwDone_o,
@@ -472,8 +600,10 @@ int32_t KMRSerial::_Transfer(bool bWrite_i, void* pData_i, size_t iLen_i, uint32
     int32_t result = 0;
     while (done < iLen_i)
     {
+        if (!bWrite_i)
+            kmr::platform::EventConsume(m_hRxEvent);
         const ssize_t moved =
-            bWrite_i ? ::write(m_hFile, bytes + done, iLen_i - done) : ::read(m_hFile, bytes + done, iLen_i - done);
+            bWrite_i ? ::write(m_hFile, bytes + done, iLen_i - done) : _ReadSome(bytes + done, iLen_i - done);
         if (moved > 0)
         {
             done += static_cast<size_t>(moved);
@@ -487,22 +617,23 @@ int32_t KMRSerial::_Transfer(bool bWrite_i, void* pData_i, size_t iLen_i, uint32
             continue;
         if (moved < 0 && errno != EAGAIN)
         {
-            result = errno;
+            result = SystemError(errno);
             break;
         }
         if (!whole)
             break;
-        pollfd item{m_hFile, static_cast<short>(bWrite_i ? POLLOUT : POLLIN), 0};
+        // A read also wakes when the listener moved new bytes into the receive queue.
+        pollfd items[2] = {{m_hFile, static_cast<short>(bWrite_i ? POLLOUT : POLLIN), 0}, {m_hRxEvent, POLLIN, 0}};
         uint32_t left = INFINITE_WAIT;
         if (!infinite)
         {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             left = ms > 0 ? static_cast<uint32_t>(ms) : 0;
         }
-        const int ready = kmr::platform::PollFor(&item, 1, left);
+        const int ready = kmr::platform::PollFor(items, bWrite_i ? 1 : 2, left);
         if (ready < 0)
         {
-            result = errno;
+            result = SystemError(errno);
             break;
         }
         if (ready == 0)
@@ -510,9 +641,10 @@ int32_t KMRSerial::_Transfer(bool bWrite_i, void* pData_i, size_t iLen_i, uint32
             result = ERROR_TIMEOUT;
             break;
         }
-        if ((item.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (item.revents & (POLLIN | POLLOUT)) == 0)
+        if ((items[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (items[0].revents & (POLLIN | POLLOUT)) == 0 &&
+            (bWrite_i || (items[1].revents & POLLIN) == 0))
         {
-            result = EIO;
+            result = SystemError(EIO);
             break;
         }
     }
@@ -527,7 +659,12 @@ int32_t KMRSerial::Purge()
 {
     if (!IsOpen())
         return _SetError(ERROR_INVALID_HANDLE);
-    return _SetError(::tcflush(m_hFile, TCIOFLUSH) == 0 ? 0 : errno);
+    {
+        std::lock_guard<std::mutex> guard(m_RxLock);
+        m_RxQueue.clear();
+        m_RxHead = 0;
+    }
+    return _SetSystemError(::tcflush(m_hFile, TCIOFLUSH) == 0 ? 0 : errno);
 }
 
 int32_t KMRSerial::Break()
@@ -541,7 +678,7 @@ int32_t KMRSerial::Break()
         return _SetError(NotSupportedOr(errno));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (::ioctl(m_hFile, TIOCCBRK) != 0)
-        return _SetError(errno);
+        return _SetSystemError(errno);
     return _SetError(0);
 }
 
@@ -578,14 +715,20 @@ KMRSerial::ESerialError KMRSerial::GetError()
 {
     if (!IsOpen())
         return EErrorNone;
+    uint32_t errors = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_RxLock);
+        if (m_bRxOverflow)
+            errors |= EErrorRxOver;
+        m_bRxOverflow = false;
+    }
     std::lock_guard<std::mutex> guard(m_CounterLock);
     LineCounters now;
     if (!_ReadCounters(now))
     {
         _SetError(NotSupportedOr(errno));
-        return EErrorNone;
+        return static_cast<ESerialError>(errors);
     }
-    uint32_t errors = 0;
     if (now.bufOverrun != m_Counters.bufOverrun)
         errors |= EErrorRxOver;
     if (now.overrun != m_Counters.overrun)
@@ -646,14 +789,14 @@ bool KMRSerial::SetParity(ESerialParity eParity_i)
     termios settings{};
     if (!IsOpen() || ::tcgetattr(m_hFile, &settings) != 0)
     {
-        _SetError(IsOpen() ? errno : ERROR_INVALID_HANDLE);
+        _SetError(IsOpen() ? SystemError(errno) : ERROR_INVALID_HANDLE);
         return false;
     }
     settings.c_cflag &= ~(PARENB | PARODD | CMSPAR);
     settings.c_cflag |= ParityFlags(eParity_i);
     if (::tcsetattr(m_hFile, TCSANOW, &settings) != 0)
     {
-        _SetError(errno);
+        _SetSystemError(errno);
         return false;
     }
     _SetError(0);

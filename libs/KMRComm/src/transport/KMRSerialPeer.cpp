@@ -23,7 +23,7 @@ int32_t KMRSerialPeer::Open(const char* device_i, uint32_t dwInQueue_i, uint32_t
     {
         const int error = errno;
         KMRSerial::Close();
-        return _SetError(error);
+        return _SetSystemError(error);
     }
     if (bStartListener_i)
         return StartListener();
@@ -56,7 +56,7 @@ int32_t KMRSerialPeer::StartListener()
     }
     catch (const std::system_error& e)
     {
-        return _SetError(e.code().value());
+        return _SetSystemError(e.code().value());
     }
     return 0;
 }

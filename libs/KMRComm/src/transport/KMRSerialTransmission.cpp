@@ -5,36 +5,81 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 #include <KMRComm/KMRCommException.h>
 
+#include "KMRReceiveCore.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
 namespace
 {
-// Texts for the port's own error codes; system errors are described by the system.
-const char* OwnErrorText(int32_t error_i)
+// "<step>: <message of the port's answer>", the message taken from the right source:
+// the port's own texts for its codes, the system's for a failed system call.
+[[noreturn]] void ThrowStep(const char* where_i, const char* step_i, int32_t error_i)
 {
-    switch (error_i)
-    {
-    case KMRSerial::ERROR_INVALID_FUNCTION: return "Incorrect function.";
-    case KMRSerial::ERROR_INVALID_HANDLE: return "The handle is invalid.";
-    case KMRSerial::ERROR_NOT_SUPPORTED: return "The request is not supported.";
-    case KMRSerial::ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case KMRSerial::ERROR_ALREADY_INITIALIZED:
-        return "An attempt was made to perform an initialization operation when initialization has already been "
-               "completed.";
-    case KMRSerial::ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
-    case KMRSerial::E_INVALIDARG: return "The parameter is incorrect.";
-    default: return nullptr;
-    }
+    const std::string details = std::string(step_i) + ": " + KMRSerial::ErrorCode(error_i).message();
+    KMRCommException exception(__FILE__, __LINE__, where_i, details.c_str(),
+                               KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
+                               KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    exception.SetErrorCode(static_cast<uint32_t>(error_i));
+    throw exception;
 }
 } // namespace
+
+// The port as the delivery thread's arrival source: one round of the listener loop per
+// wake-up. When the line fails the listener ends quietly, as the peer's thread does.
+class KMRSerialTransmission::Arrivals : public kmr::transport::IArrivalSource
+{
+public:
+    explicit Arrivals(KMRSerialTransmission& owner_i) : m_Owner(owner_i) {}
+    void Start() { m_bEnded = false; }
+    int ArrivalDescriptor() override { return m_bEnded ? -1 : m_Owner.GetCommHandle(); }
+    void TakeArrivals() override
+    {
+        const int32_t result = m_Owner.WaitEvent(nullptr, 0);
+        if (result == KMRSerial::ERROR_TIMEOUT)
+            return;
+        if (result != 0)
+        {
+            m_bEnded = true;
+            return;
+        }
+        const ESerialEvent events = m_Owner.GetEventType();
+        if (events != EEventNone)
+            m_Owner.OnEvent(events, m_Owner.GetError());
+    }
+
+private:
+    KMRSerialTransmission& m_Owner;
+    std::atomic<bool> m_bEnded{false};
+};
 
 KMRSerialTransmission::KMRSerialTransmission(const KMRSerialCommConfig& config_i, IKMRReceiver* pReceiver_i,
                                              IKMRTelegramFactory* pFactory_i)
     : KMRTransmission(pReceiver_i, pFactory_i), m_Config(config_i)
 {
     m_SerialLogger.SetLogger("org.kelmar.comm.serialtransmission");
+    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+        *this, m_SerialLogger,
+        kmr::transport::KMRReceiveCore::Texts{"The received stream is not a valid telegram!", true,
+                                              "Unknown exception occurred in KMRSerialTransmission::ProcessTelegram."});
+    m_pArrivals = std::make_unique<Arrivals>(*this);
+}
+
+int32_t KMRSerialTransmission::StartListener()
+{
+    if (!IsOpen())
+        return _SetError(ERROR_INVALID_HANDLE);
+    OnServerStart();
+    m_pArrivals->Start();
+    _SetArrivalSource(m_pArrivals.get());
+    return 0;
+}
+
+int32_t KMRSerialTransmission::StopListener(uint32_t)
+{
+    _SetArrivalSource(nullptr);
+    return 0;
 }
 
 KMRSerialTransmission::~KMRSerialTransmission()
@@ -45,16 +90,7 @@ KMRSerialTransmission::~KMRSerialTransmission()
 
 void KMRSerialTransmission::_Throw(const char* step_i, int32_t error_i)
 {
-    if (const char* own = OwnErrorText(error_i))
-    {
-        const std::string details = std::string(step_i) + ": " + own;
-        KMR_COMM_THROW(KMR_COMM_EXC_SERIAL, "KMRSerialTransmission::EstablishConnection", details.c_str());
-    }
-    errno = error_i;
-    throw KMRCommException(__FILE__, __LINE__, "KMRSerialTransmission::EstablishConnection",
-                           KMRCommException::GetWin32StatusDetails(step_i),
-                           KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
-                           KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    ThrowStep("KMRSerialTransmission::EstablishConnection", step_i, error_i);
 }
 
 bool KMRSerialTransmission::EstablishConnection()
@@ -91,18 +127,8 @@ void KMRSerialTransmission::_Write(const unsigned char* pData_i, size_t iSize_i)
         return;
     uint32_t written = 0;
     const int32_t error = Write(pData_i, iSize_i, &written, nullptr, INFINITE_WAIT);
-    if (error == 0)
-        return;
-    if (const char* own = OwnErrorText(error))
-    {
-        const std::string details = std::string("Unable to write to the COM port: ") + own;
-        KMR_COMM_THROW(KMR_COMM_EXC_SERIAL, "KMRSerialTransmission::Send", details.c_str());
-    }
-    errno = error;
-    throw KMRCommException(__FILE__, __LINE__, "KMRSerialTransmission::Send",
-                           KMRCommException::GetWin32StatusDetails("Unable to write to the COM port"),
-                           KMRCommException::GetUserTextFromType(KMR_COMM_EXC_SERIAL),
-                           KMRCommException::GetTitleFromType(KMR_COMM_EXC_SERIAL));
+    if (error != 0)
+        ThrowStep("KMRSerialTransmission::Send", "Unable to write to the COM port", error);
 }
 
 void KMRSerialTransmission::Send(KMRAbstractTelegram* pTelegram_i)
@@ -139,43 +165,6 @@ void KMRSerialTransmission::OnEvent(ESerialEvent eEvent_i, ESerialError)
 
 void KMRSerialTransmission::ProcessTelegram(const unsigned char* pData_i, int iSize_i)
 {
-    if (pData_i == nullptr || iSize_i <= 0)
-        return;
-    m_ReceiveBuffer.insert(m_ReceiveBuffer.end(), pData_i, pData_i + iSize_i);
-    KMRAbstractTelegram* splitter = GetSplitTelegram();
-    if (splitter == nullptr || GetFactory() == nullptr)
-    {
-        // Without a telegram family nothing can be cut out: drop what came.
-        m_ReceiveBuffer.clear();
-        return;
-    }
-    // The telegrams of one read are queued together: one wake-up of the delivery thread.
-    std::vector<KMRAbstractTelegram*> complete;
-    size_t head = 0;
-    while (head < m_ReceiveBuffer.size())
-    {
-        const unsigned int available = static_cast<unsigned int>(m_ReceiveBuffer.size() - head);
-        unsigned int consumed = 0;
-        const ETelegramState state = splitter->SplitTelegram(m_ReceiveBuffer.data() + head, available, consumed);
-        if (state != ETelegramComplete && state != ETelegramInvalid)
-            break;
-        // A splitter that consumes nothing (or more than there is) must not stall or
-        // overrun the buffer: drop one byte, or what is there.
-        consumed = std::clamp(consumed, 1u, available);
-        if (state == ETelegramComplete)
-        {
-            try
-            {
-                complete.push_back(
-                    GetFactory()->CreateTelegram(m_ReceiveBuffer.data() + head, static_cast<int>(consumed)));
-            }
-            catch (const KMRException&)
-            {
-                m_SerialLogger.Error("The received stream is not a valid telegram!");
-            }
-        }
-        head += consumed;
-    }
-    m_ReceiveBuffer.erase(m_ReceiveBuffer.begin(), m_ReceiveBuffer.begin() + static_cast<std::ptrdiff_t>(head));
-    AddReceiveTelegrams(complete);
+    if (pData_i != nullptr && iSize_i > 0)
+        m_pCore->OnStream(pData_i, static_cast<size_t>(iSize_i));
 }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 using KMRInternetAddress = KMRSocket::KMRInternetAddress;
@@ -96,7 +98,7 @@ void KMRSocketPeer::StartAcceptingConnections(uint32_t ulAddress_i, uint16_t usP
 void KMRSocketPeer::StartAcceptingConnections()
 {
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         if (m_ListenSocket.IsValid())
             return;
     }
@@ -104,7 +106,7 @@ void KMRSocketPeer::StartAcceptingConnections()
     KMRSocket socket(CreateListeningUDPSocket(m_ListenAddress));
     socket.EventSelect(m_ReadEvent.GetEvent(), 1);
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         m_ListenSocket.Attach(socket.Detach());
     }
     m_AcceptEvent.Set();
@@ -113,7 +115,7 @@ void KMRSocketPeer::StartAcceptingConnections()
 
 void KMRSocketPeer::StopAcceptingConnections()
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     if (!m_ListenSocket.IsValid())
         return;
     m_AcceptEvent.Reset();
@@ -133,7 +135,7 @@ void KMRSocketPeer::StartSending(uint32_t ulLocalAddress_i, uint16_t usLocalPort
                                  uint16_t usDestPort_i)
 {
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::unique_lock<std::shared_mutex> guard(m_SocketLock);
         if (m_SendSocket.IsValid())
             return;
     }
@@ -143,7 +145,7 @@ void KMRSocketPeer::StartSending(uint32_t ulLocalAddress_i, uint16_t usLocalPort
     m_ulDestAddress = ulDestAddress_i;
     m_usDestPort = usDestPort_i;
     const int socket = CreateSendingUDPSocket(ulLocalAddress_i, usLocalPort_i);
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     m_SendSocket.Attach(socket);
 }
 
@@ -155,7 +157,7 @@ void KMRSocketPeer::StartSending(uint32_t ulDestAddress_i, uint16_t usDestPort_i
 
 void KMRSocketPeer::StopSending()
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::unique_lock<std::shared_mutex> guard(m_SocketLock);
     if (!m_SendSocket.IsValid())
         return;
     try
@@ -170,7 +172,7 @@ void KMRSocketPeer::StopSending()
 
 int KMRSocketPeer::SendTo(const KMRInternetAddress& address_i, const void* pData_i, size_t iSize_i)
 {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
     if (m_SendSocket.IsValid())
         return m_SendSocket.SendTo(address_i, pData_i, iSize_i);
     if (m_ListenSocket.IsValid())
@@ -200,7 +202,7 @@ void KMRSocketPeer::WaitForShutdownToComplete()
 KMRInternetAddress KMRSocketPeer::GetListeningAddress() const
 {
     KMRInternetAddress address;
-    std::lock_guard<std::mutex> guard(m_SocketLock);
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
     if (m_ListenSocket.IsValid())
         m_ListenSocket.GetSocketAddress(address);
     return address;
@@ -220,40 +222,21 @@ KMRInternetAddress KMRSocketPeer::TakeSenderAddress()
     return sender;
 }
 
-bool KMRSocketPeer::_ReceiveOnce()
+int KMRSocketPeer::GetListeningSocket() const
 {
-    KMRLogger& logger = m_PeerLogger;
-    int socket = -1;
-    {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
-        socket = m_ListenSocket.GetSocket();
-    }
-    pollfd items[4] = {{m_ShutdownEvent.GetEvent(), POLLIN, 0},
-                       {m_StopAcceptEvent.GetEvent(), POLLIN, 0},
-                       {m_ReadEvent.GetEvent(), POLLIN, 0},
-                       {socket, POLLIN, 0}};
-    const int ready = kmr::platform::PollFor(items, socket >= 0 ? 4 : 3, KMREvent::INFINITE_WAIT);
-    logger.Debug("AFTER WaitForMultipleObjects in KMRSocketPeer (2)");
-    if (ready < 0)
-    {
-        OnError((std::string("KMRSocketPeer::Run() - WaitForMultipleObjects: ") + std::strerror(errno)).c_str());
-        return false;
-    }
-    if ((items[0].revents & POLLIN) != 0 || (items[1].revents & POLLIN) != 0)
-        return false;
-    // Data on the socket, or SignalReadEvent: a signal without data only wakes the loop.
-    if (socket < 0 || (items[3].revents & (POLLIN | POLLERR)) == 0)
-    {
-        m_ReadEvent.Reset();
-        return true;
-    }
+    std::shared_lock<std::shared_mutex> guard(m_SocketLock);
+    return m_ListenSocket.GetSocket();
+}
+
+bool KMRSocketPeer::ReceiveDatagram(int socket_i)
+{
     unsigned char buffer[MAX_DATAGRAM];
     int length = 0;
     try
     {
-        std::lock_guard<std::mutex> guard(m_SocketLock);
+        std::shared_lock<std::shared_mutex> guard(m_SocketLock);
         // Accepting may have stopped (and the descriptor gone) since the wait.
-        if (m_ListenSocket.GetSocket() != socket || m_StopAcceptEvent.Wait(0))
+        if (m_ListenSocket.GetSocket() != socket_i || m_ListenSocket.GetSocket() < 0)
             return false;
         KMRInternetAddress sender;
         length = m_ListenSocket.ReceiveFrom(buffer, sizeof(buffer), sender);
@@ -264,15 +247,51 @@ bool KMRSocketPeer::_ReceiveOnce()
     {
         char text[KMRException::MAX_DETAILS + 64];
         std::snprintf(text, sizeof(text), "KMRCommException occurred in KMRSocketPeer. Details: %s", e.GetDetails());
-        logger.Error(text);
-        m_ReadEvent.Reset();
+        m_PeerLogger.Error(text);
         return true;
     }
-    m_ReadEvent.Reset();
-    logger.Debug("KMRSocketPeer::Run() BEFORE OnReceiveData");
+    m_PeerLogger.Debug("KMRSocketPeer::Run() BEFORE OnReceiveData");
     OnReceiveData(buffer, length);
-    logger.Debug("KMRSocketPeer::Run() AFTER OnReceiveData");
+    m_PeerLogger.Debug("KMRSocketPeer::Run() AFTER OnReceiveData");
     return true;
+}
+
+void KMRSocketPeer::LogReceiveFailure(const KMRException* pException_i)
+{
+    if (pException_i == nullptr)
+    {
+        m_PeerLogger.Error("Unknown exception occurred in thread KMRSocketPeer.");
+        return;
+    }
+    char text[KMRException::MAX_DETAILS + 512];
+    std::snprintf(text, sizeof(text), "Exception occurred in thread KMRSocketPeer. File: %s, Line: %d, Reason: %s",
+                  pException_i->GetSourceFile() != nullptr ? pException_i->GetSourceFile() : "",
+                  pException_i->GetLineNumber(), pException_i->GetDetails());
+    m_PeerLogger.Error(text);
+}
+
+bool KMRSocketPeer::_ReceiveOnce()
+{
+    const int socket = GetListeningSocket();
+    pollfd items[4] = {{m_ShutdownEvent.GetEvent(), POLLIN, 0},
+                       {m_StopAcceptEvent.GetEvent(), POLLIN, 0},
+                       {m_ReadEvent.GetEvent(), POLLIN, 0},
+                       {socket, POLLIN, 0}};
+    const int ready = kmr::platform::PollFor(items, socket >= 0 ? 4 : 3, KMREvent::INFINITE_WAIT);
+    m_PeerLogger.Debug("AFTER WaitForMultipleObjects in KMRSocketPeer (2)");
+    if (ready < 0)
+    {
+        OnError((std::string("KMRSocketPeer::Run() - WaitForMultipleObjects: ") + std::strerror(errno)).c_str());
+        return false;
+    }
+    if ((items[0].revents & POLLIN) != 0 || (items[1].revents & POLLIN) != 0)
+        return false;
+    if ((items[2].revents & POLLIN) != 0)
+        m_ReadEvent.Reset();
+    // Data on the socket, or SignalReadEvent: a signal without data only wakes the loop.
+    if (socket < 0 || (items[3].revents & (POLLIN | POLLERR)) == 0)
+        return true;
+    return ReceiveDatagram(socket);
 }
 
 int32_t KMRSocketPeer::Run()
@@ -300,15 +319,12 @@ int32_t KMRSocketPeer::Run()
             }
             catch (const KMRException& e)
             {
-                char text[KMRException::MAX_DETAILS + 512];
-                std::snprintf(text, sizeof(text), "Exception occurred in thread KMRSocketPeer. File: %s, Line: %d, Reason: %s",
-                              e.GetSourceFile() != nullptr ? e.GetSourceFile() : "", e.GetLineNumber(), e.GetDetails());
-                logger.Error(text);
+                LogReceiveFailure(&e);
                 m_ReadEvent.Reset();
             }
             catch (...)
             {
-                logger.Error("Unknown exception occurred in thread KMRSocketPeer.");
+                LogReceiveFailure(nullptr);
                 m_ReadEvent.Reset();
             }
         }

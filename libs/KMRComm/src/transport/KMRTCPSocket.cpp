@@ -12,7 +12,7 @@ int KMRTCPSocket::CreateSocket()
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0)
-        KMR_SOCKET_THROW("KMRTCPSocket::CreateSocket", "socket", errno);
+        KMR_SOCKET_THROW("KMRTCPSocket::CreateSocket", nullptr, errno);
     const int on = 1;
     const int idleSeconds = 20;
     const int intervalSeconds = 1;
@@ -22,7 +22,7 @@ int KMRTCPSocket::CreateSocket()
     {
         const int error = errno;
         ::close(socket);
-        KMR_SOCKET_THROW("KMRTCPSocket::CreateSocket", "setsockopt", error);
+        KMR_SOCKET_THROW("KMRTCPSocket::CreateSocket", nullptr, error);
     }
     return socket;
 }
@@ -35,7 +35,7 @@ int KMRTCPSocket::Accept()
         if (socket >= 0)
             return socket;
         if (errno != EINTR)
-            KMR_SOCKET_THROW("KMRTCPSocket::Accept", "accept", errno);
+            KMR_SOCKET_THROW("KMRTCPSocket::Accept", nullptr, errno);
     }
 }
 
@@ -50,7 +50,7 @@ void KMRTCPSocket::Send(const KMRString& bytes_i)
         {
             if (errno == EINTR)
                 continue;
-            KMR_SOCKET_THROW("KMRTCPSocket::Send", "send", errno);
+            KMR_SOCKET_THROW("KMRTCPSocket::Send", nullptr, errno);
         }
         data += sent;
         left -= static_cast<size_t>(sent);
@@ -69,6 +69,6 @@ int KMRTCPSocket::Receive(KMRString& bytes_o)
             return static_cast<int>(received);
         }
         if (errno != EINTR)
-            KMR_SOCKET_THROW("KMRTCPSocket::Receive", "recv", errno);
+            KMR_SOCKET_THROW("KMRTCPSocket::Receive", nullptr, errno);
     }
 }

@@ -146,11 +146,13 @@ void KMRTCPSocketServer::_ServeConnection()
     std::snprintf(text, sizeof(text), "KMRTCPSocketServer connection has been established with: %x:%d",
                   peer.sin_addr.s_addr, peer.GetPort());
     m_Logger.Info(text);
+    _Report(EState::Connected);
     try
     {
         for (;;)
         {
-            pollfd items[3] = {{m_StopEvent.GetEvent(), POLLIN, 0}, {m_WakeEvent.GetEvent(), POLLIN, 0}, {socket, POLLIN, 0}};
+            pollfd items[3] = {
+                {m_StopEvent.GetEvent(), POLLIN, 0}, {m_WakeEvent.GetEvent(), POLLIN, 0}, {socket, POLLIN, 0}};
             if (kmr::platform::PollFor(items, 3, kmr::platform::WAIT_INFINITE) < 0)
                 continue;
             if ((items[0].revents & POLLIN) != 0)
@@ -224,9 +226,11 @@ int32_t KMRTCPSocketServer::Run()
             break;
         }
         m_Logger.Info("Listen for incomming connection in KMRTCPSocketServer");
+        _Report(EState::Listening);
         if (!_Accept())
             break;
         _ServeConnection();
+        _Report(EState::ConnectionClosed);
     }
     try
     {

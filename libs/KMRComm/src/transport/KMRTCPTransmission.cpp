@@ -1,16 +1,20 @@
-// KMRTCPTransmission: every received block is one telegram.
+// KMRTCPTransmission: telegrams cut out of the client's byte stream.
 #include <KMRComm/KMRTCPTransmission.h>
 
 #include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRAbstractTelegram.h>
 
-#include <KMRBase/KMRException.h>
+#include "KMRReceiveCore.h"
 
 KMRTCPTransmission::KMRTCPTransmission(const KMRTCPCommConfig& config_i, IKMRReceiver* pReceiver_i,
                                        IKMRTelegramFactory* pFactory_i)
     : KMRTransmission(pReceiver_i, pFactory_i), KMRTCPSocketServer(config_i.GetPort()), m_Config(config_i)
 {
     m_TCPLogger.SetLogger("org.kelmar.comm.tcptransmission");
+    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+        *this, m_TCPLogger,
+        kmr::transport::KMRReceiveCore::Texts{"The telegram received via TCP wasn't valid.", false,
+                                              "Unknown exception occurred in KMRTCPTransmission::OnReceiveData."});
     SetSniffCommunication(m_Config.GetSniff());
 }
 
@@ -60,21 +64,14 @@ void KMRTCPTransmission::OnReceive(const KMRString& bytes_i)
     OnReceiveData(reinterpret_cast<const unsigned char*>(bytes_i.GetString()), bytes_i.GetLength());
 }
 
+void KMRTCPTransmission::OnConnectionAccept(KMRTCPSocket&)
+{
+    m_pCore->ResetStream();
+}
+
 void KMRTCPTransmission::OnReceiveData(const unsigned char* pData_i, int iSize_i)
 {
-    try
-    {
-        LogRX(pData_i, iSize_i);
-        if (GetFactory() == nullptr)
-            return;
-        AddReceiveTelegram(GetFactory()->CreateTelegram(pData_i, iSize_i));
-    }
-    catch (const KMRException&)
-    {
-        m_TCPLogger.Warn("The telegram received via TCP wasn't valid.");
-    }
-    catch (...)
-    {
-        m_TCPLogger.Fatal("Unknown exception occurred in KMRTCPTransmission::OnReceiveData.");
-    }
+    LogRX(pData_i, iSize_i);
+    if (iSize_i > 0)
+        m_pCore->OnStream(pData_i, static_cast<size_t>(iSize_i));
 }

@@ -1,22 +1,64 @@
-// KMRUDPTransmission: datagrams to telegrams and back.
+// KMRUDPTransmission: datagrams to telegrams and back; received on the delivery thread.
 #include <KMRComm/KMRUDPTransmission.h>
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRAbstractTelegram.h>
 
-#include <KMRBase/KMRException.h>
+#include "KMRReceiveCore.h"
+
+#include <cxxabi.h>
+
+// The listening socket as the delivery thread's arrival source.
+class KMRUDPTransmission::Arrivals : public kmr::transport::IArrivalSource
+{
+public:
+    explicit Arrivals(KMRUDPTransmission& owner_i) : m_Owner(owner_i) {}
+    int ArrivalDescriptor() override { return m_Owner.GetListeningSocket(); }
+    void TakeArrivals() override
+    {
+        try
+        {
+            m_Owner.ReceiveDatagram(m_Owner.GetListeningSocket());
+        }
+        catch (abi::__forced_unwind&)
+        {
+            throw;
+        }
+        catch (const KMRException& e)
+        {
+            m_Owner.LogReceiveFailure(&e);
+        }
+        catch (...)
+        {
+            m_Owner.LogReceiveFailure(nullptr);
+        }
+    }
+
+private:
+    KMRUDPTransmission& m_Owner;
+};
 
 KMRUDPTransmission::KMRUDPTransmission(const KMRUDPCommConfig& config_i, IKMRReceiver* pReceiver_i,
                                        IKMRTelegramFactory* pFactory_i)
     : KMRTransmission(pReceiver_i, pFactory_i), m_Config(config_i)
 {
     m_UDPLogger.SetLogger("org.kelmar.comm.udptransmission");
+    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+        *this, m_UDPLogger,
+        kmr::transport::KMRReceiveCore::Texts{"The telegram received via UDP wasn't valid.", false,
+                                              "Unknown exception occurred in KMRUDPTransmission::OnReceiveData."});
+    m_pArrivals = std::make_unique<Arrivals>(*this);
     SetSniffCommunication(m_Config.GetSniff());
 }
 
 KMRUDPTransmission::~KMRUDPTransmission()
 {
-    // The peer thread calls OnReceiveData of this object: it must end first.
+    // The delivery thread calls OnReceiveData of this object: it must stop first.
+    _StopReceiving();
+}
+
+void KMRUDPTransmission::_StopReceiving()
+{
+    _SetArrivalSource(nullptr);
     WaitForShutdownToComplete();
 }
 
@@ -25,22 +67,20 @@ bool KMRUDPTransmission::EstablishConnection()
     m_ListenAddress = m_Config.GetListeningAddress();
     m_DestinationAddress = m_Config.GetDestinationAddress();
     StartAcceptingConnections(m_ListenAddress);
-    Start();
+    _SetArrivalSource(m_pArrivals.get());
     return true;
 }
 
 bool KMRUDPTransmission::CloseConnection()
 {
-    InitiateShutdown();
-    WaitForShutdownToComplete();
+    _StopReceiving();
     StopSending();
     return true;
 }
 
 void KMRUDPTransmission::Release()
 {
-    // The peer thread must be gone before the destructors start rewriting the object.
-    WaitForShutdownToComplete();
+    _StopReceiving();
     delete this;
 }
 
@@ -64,19 +104,5 @@ void KMRUDPTransmission::Send(KMRAbstractTelegram* pTelegram_i)
 
 void KMRUDPTransmission::OnReceiveData(const unsigned char* pData_i, int32_t iLength_i)
 {
-    try
-    {
-        LogRX(pData_i, iLength_i);
-        if (GetFactory() == nullptr)
-            return;
-        AddReceiveTelegram(GetFactory()->CreateTelegram(pData_i, iLength_i));
-    }
-    catch (const KMRException&)
-    {
-        m_UDPLogger.Warn("The telegram received via UDP wasn't valid.");
-    }
-    catch (...)
-    {
-        m_UDPLogger.Fatal("Unknown exception occurred in KMRUDPTransmission::OnReceiveData.");
-    }
+    m_pCore->OnDatagram(pData_i, iLength_i > 0 ? static_cast<size_t>(iLength_i) : 0);
 }

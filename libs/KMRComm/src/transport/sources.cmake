@@ -1,10 +1,12 @@
 # Transport: threads and events, serial ports, sockets and the transmissions.
 list(APPEND KMRCOMM_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTransportError.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMREvent.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRThread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerial.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerialPeer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTransmission.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRReceiveCore.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRDeliveryThread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRVirtualTransmission.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRProtocolProcessor.cpp

@@ -13,7 +13,8 @@ TEST(KMREvent, AutoResetEventReleasesExactlyOneOfTwoWaiters)
     KMRAutoResetEvent event;
     KMRAutoResetEvent done;
     std::atomic<int> released{0};
-    auto waiter = [&] {
+    auto waiter = [&]
+    {
         if (event.Wait(KMREvent::INFINITE_WAIT))
             ++released;
         done.Set();
@@ -93,4 +94,25 @@ TEST(KMREvent, NamedEventsOfOneNameAreOneEvent)
     EXPECT_FALSE(other.Wait(0));
     second.Reset();
     EXPECT_FALSE(first.Wait(0));
+}
+
+TEST(KMREvent, ANamedEventEndsWithItsLastHandle)
+{
+    {
+        KMRManualResetEvent first("kmr.test.short.lived", true);
+        KMRManualResetEvent second("kmr.test.short.lived");
+        EXPECT_TRUE(second.Wait(0));
+    }
+    KMRAutoResetEvent fresh("kmr.test.short.lived");
+    EXPECT_FALSE(fresh.IsManualReset()) << "a new event of the old name, of the kind asked for";
+    EXPECT_FALSE(fresh.Wait(0)) << "and unsignalled";
+    fresh.Set();
+    EXPECT_TRUE(fresh.Wait(0));
+    EXPECT_FALSE(fresh.Wait(0));
+
+    const int handle = KMREvent::CreateEvent(nullptr, true, true, "kmr.test.raw.handle");
+    ASSERT_GE(handle, 0);
+    KMREvent::CloseEvent(handle);
+    KMRManualResetEvent again("kmr.test.raw.handle");
+    EXPECT_FALSE(again.Wait(0));
 }

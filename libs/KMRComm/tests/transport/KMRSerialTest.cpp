@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 using kmrtest::PtyPair;
 
@@ -17,10 +23,7 @@ namespace
 class KMRSerialTest : public ::testing::Test
 {
 protected:
-    void OpenPort(bool bOverlapped_i)
-    {
-        ASSERT_EQ(0, m_Port.Open(m_Pty.SlavePath(), 0, 0, bOverlapped_i));
-    }
+    void OpenPort(bool bOverlapped_i) { ASSERT_EQ(0, m_Port.Open(m_Pty.SlavePath(), 0, 0, bOverlapped_i)); }
     PtyPair m_Pty;
     KMRSerial m_Port;
 };
@@ -45,10 +48,47 @@ TEST_F(KMRSerialTest, CheckPortTellsAvailableMissingAndInUse)
     OpenPort(false);
     EXPECT_EQ(KMRSerial::EPortInUse, KMRSerial::CheckPort(m_Pty.SlavePath()));
     KMRSerial second;
-    EXPECT_EQ(EBUSY, second.Open(m_Pty.SlavePath()));
+    EXPECT_EQ(KMRSerial::SystemError(EBUSY), second.Open(m_Pty.SlavePath()));
     EXPECT_FALSE(second.IsOpen());
     m_Port.Close();
     EXPECT_EQ(KMRSerial::EPortAvailable, KMRSerial::CheckPort(m_Pty.SlavePath()));
+}
+
+// Exclusive mode does not hold a privileged process off, so the reconnect is checked as
+// an ordinary user: in a child that drops to "nobody" when the test runs as root.
+TEST_F(KMRSerialTest, AnOrdinaryUserCanReopenAPortAfterClosingIt)
+{
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ(0, ::chown(m_Pty.SlavePath(), 65534, 65534));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        KMRSerial port;
+        if (port.Open(m_Pty.SlavePath()) != 0)
+            ::_exit(11);
+        if (KMRSerial::CheckPort(m_Pty.SlavePath()) != KMRSerial::EPortInUse)
+            ::_exit(12);
+        port.Close();
+        if (KMRSerial::CheckPort(m_Pty.SlavePath()) != KMRSerial::EPortAvailable)
+            ::_exit(13);
+        if (port.Open(m_Pty.SlavePath()) != 0)
+            ::_exit(14);
+        port.Close();
+        // CheckPort's own opening must not leave the port locked either.
+        if (port.Open(m_Pty.SlavePath()) != 0)
+            ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10 no unprivileged uid, 11 first open, 12 not in use while open, "
+                                         "13 in use after close, 14 reopen, 15 open after CheckPort";
 }
 
 TEST_F(KMRSerialTest, ComPortNamesResolveThroughTheEnvironment)
@@ -130,11 +170,11 @@ TEST_F(KMRSerialTest, WaitEventTimesOutAndIsCompletedBySetMask)
 TEST_F(KMRSerialTest, SetupAppliesEveryOfferedBitRate)
 {
     OpenPort(true);
-    const KMRSerial::ESerialBaudrate rates[] = {
-        KMRSerial::EBaud1200,  KMRSerial::EBaud2400,  KMRSerial::EBaud4800,  KMRSerial::EBaud9600,
-        KMRSerial::EBaud14400, KMRSerial::EBaud19200, KMRSerial::EBaud31250, KMRSerial::EBaud38400,
-        KMRSerial::EBaud45450, KMRSerial::EBaud57600, KMRSerial::EBaud93750, KMRSerial::EBaud115200,
-        KMRSerial::EBaud187500};
+    const KMRSerial::ESerialBaudrate rates[] = {KMRSerial::EBaud1200,  KMRSerial::EBaud2400,  KMRSerial::EBaud4800,
+                                                KMRSerial::EBaud9600,  KMRSerial::EBaud14400, KMRSerial::EBaud19200,
+                                                KMRSerial::EBaud31250, KMRSerial::EBaud38400, KMRSerial::EBaud45450,
+                                                KMRSerial::EBaud57600, KMRSerial::EBaud93750, KMRSerial::EBaud115200,
+                                                KMRSerial::EBaud187500};
     for (const auto rate : rates)
     {
         EXPECT_EQ(0, m_Port.Setup(rate, KMRSerial::EData8, KMRSerial::EParNone, KMRSerial::EStop1)) << rate;
@@ -164,6 +204,7 @@ TEST_F(KMRSerialTest, SetupRefusesValuesOutsideTheirRangeAndChangesNothing)
         {KMRSerial::EBaud9600, 8, 5, 0, KMRSerial::E_INVALIDARG},
         {KMRSerial::EBaud9600, 8, 0, 3, KMRSerial::E_INVALIDARG},
         {KMRSerial::EBaud9600, 8, 0, 1, KMRSerial::ERROR_INVALID_PARAMETER},
+        {KMRSerial::EBaud9600, 5, 0, 2, KMRSerial::ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases)
     {
@@ -177,7 +218,8 @@ TEST_F(KMRSerialTest, SetupRefusesValuesOutsideTheirRangeAndChangesNothing)
 TEST_F(KMRSerialTest, HandshakesReadBackAndAnUnknownValueChangesNothing)
 {
     OpenPort(true);
-    for (const auto handshake : {KMRSerial::EHandshakeHardware, KMRSerial::EHandshakeSoftware, KMRSerial::EHandshakeOff})
+    for (const auto handshake :
+         {KMRSerial::EHandshakeHardware, KMRSerial::EHandshakeSoftware, KMRSerial::EHandshakeOff})
     {
         EXPECT_EQ(0, m_Port.SetupHandshaking(handshake));
         EXPECT_EQ(handshake, m_Port.GetHandshaking());
@@ -197,10 +239,82 @@ TEST_F(KMRSerialTest, EventCharWithAdjustMaskAddsTheFlagToTheMask)
     EXPECT_EQ(0x00C3u, m_Port.GetEventMask());
 }
 
+TEST_F(KMRSerialTest, EachArrivalIsReportedOnceAndTheEventCharacterOnlyWhenItCame)
+{
+    OpenPort(true);
+    ASSERT_EQ(0, m_Port.SetEventChar(0x03, true));
+    struct Case
+    {
+        std::vector<unsigned char> bytes;
+        uint32_t events;
+    } cases[] = {
+        {{0x01, 0x02}, KMRSerial::EEventRecv},
+        {{0x05, 0x03, 0x06}, KMRSerial::EEventRecv | KMRSerial::EEventRcvEv},
+        {{0x04}, KMRSerial::EEventRecv},
+        {{0x03}, KMRSerial::EEventRecv | KMRSerial::EEventRcvEv},
+    };
+    std::vector<unsigned char> sent;
+    for (const auto& c : cases)
+    {
+        m_Pty.Send(c.bytes);
+        sent.insert(sent.end(), c.bytes.begin(), c.bytes.end());
+        ASSERT_EQ(0, m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT));
+        EXPECT_EQ(c.events, static_cast<uint32_t>(m_Port.GetEventType())) << int(c.bytes[0]);
+        // Nothing is read, yet nothing new arrived: no second event for the same bytes.
+        EXPECT_EQ(KMRSerial::ERROR_TIMEOUT, m_Port.WaitEvent(nullptr, 0)) << int(c.bytes[0]);
+    }
+    std::vector<unsigned char> buffer(16);
+    uint32_t count = 0;
+    ASSERT_EQ(0, m_Port.Read(buffer.data(), buffer.size(), &count));
+    buffer.resize(count);
+    EXPECT_EQ(sent, buffer) << "the reported bytes are read in order";
+}
+
+TEST_F(KMRSerialTest, ABlockingReadTakesQueuedBytesFirst)
+{
+    OpenPort(true);
+    m_Pty.Send({1, 2});
+    ASSERT_EQ(0, m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT));
+    m_Pty.Send({3});
+    ASSERT_EQ(0, m_Port.SetupReadTimeouts(KMRSerial::EReadTimeoutBlocking));
+    unsigned char buffer[3] = {};
+    uint32_t count = 0;
+    EXPECT_EQ(0, m_Port.Read(buffer, sizeof(buffer), &count, nullptr, KMRSerial::INFINITE_WAIT));
+    EXPECT_EQ(3u, count);
+    EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}), std::vector<unsigned char>(buffer, buffer + 3));
+}
+
+TEST(KMRSerialErrors, SystemErrorsAndThePortsOwnCodesNeverShareANumber)
+{
+    // A socket file opens with ENXIO, whose number is also the port's "not open" code.
+    const std::string path = ::testing::TempDir() + "kmr-serial-enxio-" + std::to_string(::getpid());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    KMRSerial port;
+    const int32_t answer = port.Open(path.c_str());
+    ::close(listener);
+    ::unlink(path.c_str());
+    EXPECT_NE(KMRSerial::ERROR_INVALID_HANDLE, answer);
+    EXPECT_EQ(KMRSerial::SystemError(ENXIO), answer);
+    EXPECT_EQ(std::error_code(ENXIO, std::system_category()), port.GetLastErrorCode());
+    EXPECT_EQ(std::strerror(ENXIO), port.GetLastErrorCode().message());
+
+    char buffer[1];
+    EXPECT_EQ(KMRSerial::ERROR_INVALID_HANDLE, port.Read(buffer, 1));
+    EXPECT_STREQ("serial", port.GetLastErrorCode().category().name());
+    EXPECT_EQ("The handle is invalid.", port.GetLastErrorCode().message());
+    EXPECT_EQ("The parameter is incorrect.", KMRSerial::ErrorCode(KMRSerial::E_INVALIDARG).message());
+    EXPECT_FALSE(KMRSerial::ErrorCode(0));
+}
+
 TEST_F(KMRSerialTest, WhatAPseudoTerminalCannotDoIsReportedAsNotSupported)
 {
     OpenPort(true);
-    EXPECT_EQ(KMRSerial::ERROR_NOT_SUPPORTED, m_Port.Setup(KMRSerial::EBaud9600, KMRSerial::EData8, KMRSerial::EParEven));
+    EXPECT_EQ(KMRSerial::ERROR_NOT_SUPPORTED,
+              m_Port.Setup(KMRSerial::EBaud9600, KMRSerial::EData8, KMRSerial::EParEven));
     EXPECT_EQ(KMRSerial::ERROR_NOT_SUPPORTED, m_Port.Setup(KMRSerial::EBaud9600, KMRSerial::EData7));
     EXPECT_EQ(KMRSerial::ERROR_NOT_SUPPORTED, m_Port.SetupHandshaking(KMRSerial::EHandshakeRTSToggle));
     EXPECT_EQ(KMRSerial::ERROR_NOT_SUPPORTED, m_Port.Break());

@@ -3,11 +3,17 @@
 
 #include <KMRComm/KMRCommException.h>
 #include <KMRComm/KMRInternetAddress.h>
+#include <KMRComm/KMRTCPSocket.h>
+
+#include <KMRBase/KMRString.h>
 
 #include "UdpEndpoint.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 TEST(KMRInternetAddress, DottedTextAndPortReadBackInHostOrder)
@@ -96,4 +102,31 @@ TEST(KMRSocket, ADatagramLongerThanTheBufferIsRefusedAndTheNextOneArrives)
     EXPECT_EQ(3, socket.ReceiveFrom(buffer.data(), buffer.size(), from));
     EXPECT_EQ(sender.Port(), from.GetPort());
     EXPECT_EQ(0x7F000001u, from.GetIPAddr());
+}
+
+TEST(KMRTCPSocket, FailuresCarryTheSocketNumberAndTheSystemsDescriptionAlone)
+{
+    KMRTCPSocket unconnected;
+    KMRString bytes("x");
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"KMRTCPSocket::Send", [&] { unconnected.Send(bytes); }},
+        {"KMRTCPSocket::Receive", [&] { unconnected.Receive(bytes); }},
+        {"KMRTCPSocket::Accept", [&] { unconnected.Accept(); }},
+    };
+    for (const auto& [where, call] : calls)
+    {
+        try
+        {
+            call();
+            ADD_FAILURE() << "no exception from " << where;
+        }
+        catch (const KMRCommException& e)
+        {
+            EXPECT_STREQ(where, e.GetWhereText());
+            EXPECT_EQ(10009u, e.GetErrorCode()) << where;
+            EXPECT_STREQ("Bad file descriptor", e.GetDetails()) << where;
+            EXPECT_EQ(std::string("Bad file descriptor"), KMRSocket::ErrorCode(e.GetErrorCode()).message());
+            EXPECT_STREQ("socket", KMRSocket::ErrorCode(e.GetErrorCode()).category().name());
+        }
+    }
 }

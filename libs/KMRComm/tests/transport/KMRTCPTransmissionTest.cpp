@@ -13,8 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
 
 using kmrtest::Bytes;
 using kmrtest::FakeFactory;
@@ -75,12 +80,41 @@ private:
     int m_iError = 0;
 };
 
+// Counts the server's state changes; tests wait on them instead of on log lines.
+class StateRecorder
+{
+public:
+    KMRTCPSocketServer::StateCallback Callback()
+    {
+        return [this](KMRTCPSocketServer::EState state_i)
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            ++m_Counts[state_i];
+            m_Changed.notify_all();
+        };
+    }
+    // Blocks until the state has been reached count_i times.
+    void WaitFor(KMRTCPSocketServer::EState state_i, int count_i = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [&] { return m_Counts[state_i] >= count_i; });
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    std::map<KMRTCPSocketServer::EState, int> m_Counts;
+};
+
+using State = KMRTCPSocketServer::EState;
+
 class KMRTCPTransmissionTest : public ::testing::Test
 {
 protected:
     KMRTCPTransmissionTest()
     {
         m_pTransmission = std::make_unique<KMRTCPTransmission>(m_Config, &m_Receiver, &m_Factory);
+        m_pTransmission->SetStateCallback(m_States.Callback());
         m_pTransmission->Initialize();
         m_usPort = m_pTransmission->GetListeningPort();
     }
@@ -92,6 +126,7 @@ protected:
     }
     LogCapture m_ServerLog{"org.kelmar.controller.tcpsocketserver"};
     LogCapture m_TransmissionLog{"org.kelmar.comm.tcptransmission"};
+    StateRecorder m_States;
     KMRTCPCommConfig m_Config;
     FakeFactory m_Factory;
     RecordingReceiver m_Receiver;
@@ -100,7 +135,6 @@ protected:
 };
 
 const char* const ESTABLISHED = "INFO KMRTCPSocketServer connection has been established with: ";
-const char* const LISTENING = "INFO Listen for incomming connection in KMRTCPSocketServer";
 } // namespace
 
 TEST_F(KMRTCPTransmissionTest, ExchangesTelegramsWithOneClient)
@@ -111,7 +145,7 @@ TEST_F(KMRTCPTransmissionTest, ExchangesTelegramsWithOneClient)
 
     Client client(m_usPort);
     ASSERT_TRUE(client.Connected());
-    m_ServerLog.WaitFor(ESTABLISHED);
+    m_States.WaitFor(State::Connected);
     EXPECT_NE(std::string::npos, m_ServerLog.LinesStartingWith(ESTABLISHED)[0].find("100007f:"));
     client.Send(FakeTelegram::Frame({1}));
     EXPECT_EQ(std::vector<Bytes>{FakeTelegram::Frame({1})}, m_Receiver.WaitFor(1));
@@ -123,41 +157,68 @@ TEST_F(KMRTCPTransmissionTest, ASecondClientIsRefusedUntilTheFirstHasGone)
 {
     auto first = std::make_unique<Client>(m_usPort);
     ASSERT_TRUE(first->Connected());
-    m_ServerLog.WaitFor(ESTABLISHED);
+    m_States.WaitFor(State::Connected);
     Client refused(m_usPort);
     EXPECT_FALSE(refused.Connected());
     EXPECT_EQ(ECONNREFUSED, refused.Error());
 
     first.reset();
-    m_ServerLog.WaitFor("INFO KMRTCPSocketServer connection has been gracefully closed");
-    m_ServerLog.WaitFor(LISTENING, 2);
+    m_States.WaitFor(State::Listening, 2);
+    EXPECT_EQ(1u,
+              m_ServerLog.LinesStartingWith("INFO KMRTCPSocketServer connection has been gracefully closed").size());
     Client second(m_usPort);
     ASSERT_TRUE(second.Connected()) << "the same port listens again";
     second.Send(FakeTelegram::Frame({2}));
     EXPECT_EQ(std::vector<Bytes>{FakeTelegram::Frame({2})}, m_Receiver.WaitFor(1));
 }
 
-TEST_F(KMRTCPTransmissionTest, EveryReceivedBlockIsOneTelegram)
+TEST_F(KMRTCPTransmissionTest, TelegramsAreCutOutOfTheStreamHoweverTheSegmentsFall)
 {
     Client client(m_usPort);
-    m_ServerLog.WaitFor(ESTABLISHED);
-    const Bytes frame = FakeTelegram::Frame({1, 2, 3});
-    client.Send(Bytes(frame.begin(), frame.begin() + 2));
-    m_TransmissionLog.WaitFor("WARN The telegram received via TCP wasn't valid.", 1);
-    client.Send(Bytes(frame.begin() + 2, frame.end()));
-    m_TransmissionLog.WaitFor("WARN The telegram received via TCP wasn't valid.", 2);
-    EXPECT_TRUE(m_Receiver.Received().empty());
+    m_States.WaitFor(State::Connected);
+    const Bytes first = FakeTelegram::Frame({1, 2, 3});
+    const Bytes second = FakeTelegram::Frame({4});
+    const Bytes third = FakeTelegram::Frame({5, 6});
+    // One telegram in two segments, then the rest of the stream in one segment.
+    client.Send(Bytes(first.begin(), first.begin() + 2));
+    client.Send(Bytes(first.begin() + 2, first.end()));
+    Bytes merged = second;
+    merged.insert(merged.end(), third.begin(), third.end());
+    client.Send(merged);
+    EXPECT_EQ((std::vector<Bytes>{first, second, third}), m_Receiver.WaitFor(3));
+    EXPECT_TRUE(m_TransmissionLog.LinesStartingWith("WARN ").empty());
+}
+
+TEST_F(KMRTCPTransmissionTest, ARefusedFrameIsLoggedAndANewClientStartsAFreshStream)
+{
+    auto client = std::make_unique<Client>(m_usPort);
+    m_States.WaitFor(State::Connected);
+    const Bytes refused = FakeTelegram::Frame({0xEE});
+    const Bytes half = FakeTelegram::Frame({7, 7, 7});
+    Bytes stream = refused;
+    stream.insert(stream.end(), half.begin(), half.begin() + 3);
+    client->Send(stream);
+    client.reset();
+    m_States.WaitFor(State::Listening, 2);
+    EXPECT_EQ(std::vector<std::string>{"WARN The telegram received via TCP wasn't valid."},
+              m_TransmissionLog.LinesStartingWith("WARN "));
+
+    Client next(m_usPort);
+    m_States.WaitFor(State::Connected, 2);
+    next.Send(FakeTelegram::Frame({8}));
+    EXPECT_EQ(std::vector<Bytes>{FakeTelegram::Frame({8})}, m_Receiver.WaitFor(1))
+        << "the half telegram of the first client is not glued to the next client's bytes";
 }
 
 TEST_F(KMRTCPTransmissionTest, AResetConnectionIsLoggedAndTheServerListensAgain)
 {
     auto client = std::make_unique<Client>(m_usPort);
-    m_ServerLog.WaitFor(ESTABLISHED);
+    m_States.WaitFor(State::Connected);
     client->Reset();
-    m_ServerLog.WaitFor("ERROR KMRCommException in KMRTCPSocketServer. Error:");
+    m_States.WaitFor(State::ConnectionClosed);
     EXPECT_EQ(std::vector<std::string>{"ERROR KMRCommException in KMRTCPSocketServer. Error:10054"},
               m_ServerLog.LinesStartingWith("ERROR "));
-    m_ServerLog.WaitFor(LISTENING, 2);
+    m_States.WaitFor(State::Listening, 2);
     Client again(m_usPort);
     EXPECT_TRUE(again.Connected());
 }
@@ -165,12 +226,52 @@ TEST_F(KMRTCPTransmissionTest, AResetConnectionIsLoggedAndTheServerListensAgain)
 TEST_F(KMRTCPTransmissionTest, CloseConnectionDropsTheClientAndKeepsListening)
 {
     Client client(m_usPort);
-    m_ServerLog.WaitFor(ESTABLISHED);
+    m_States.WaitFor(State::Connected);
     EXPECT_TRUE(m_pTransmission->CloseConnection());
     EXPECT_TRUE(client.Receive(1).empty()) << "the client sees the connection end";
-    m_ServerLog.WaitFor(LISTENING, 2);
+    m_States.WaitFor(State::Listening, 2);
     Client next(m_usPort);
     EXPECT_TRUE(next.Connected());
+}
+
+namespace
+{
+// A family whose frames never end: every byte waits for more.
+class EndlessTelegram : public FakeTelegram
+{
+public:
+    ETelegramState SplitTelegram(const unsigned char*, unsigned int, unsigned int&) override
+    {
+        return ETelegramIncomplete;
+    }
+};
+
+class EndlessFactory : public FakeFactory
+{
+public:
+    KMRAbstractTelegram* CreateTelegram() override { return new EndlessTelegram(); }
+    using FakeFactory::CreateTelegram;
+};
+} // namespace
+
+TEST(KMRTCPTransmission, ATelegramThatNeverEndsCannotGrowTheBufferWithoutBound)
+{
+    LogCapture log("org.kelmar.comm.tcptransmission");
+    EndlessFactory factory;
+    RecordingReceiver receiver;
+    StateRecorder states;
+    KMRTCPTransmission transmission(KMRTCPCommConfig(), &receiver, &factory);
+    transmission.SetStateCallback(states.Callback());
+    transmission.Initialize();
+    {
+        Client client(transmission.GetListeningPort());
+        states.WaitFor(State::Connected);
+        client.Send(Bytes(70000, 0x02));
+    }
+    states.WaitFor(State::ConnectionClosed);
+    EXPECT_EQ(std::vector<std::string>{"WARN The telegram received via TCP wasn't valid."},
+              log.LinesStartingWith("WARN "));
+    transmission.UnInitialize();
 }
 
 TEST(KMRTCPTransmission, APortInUseMakesInitializeThrowInsteadOfEndingTheProcess)

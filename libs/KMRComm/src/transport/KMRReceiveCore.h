@@ -1,0 +1,69 @@
+// Internal: the receive path shared by the serial, UDP and TCP transmissions.
+#pragma once
+
+#include <KMRComm/KMRTransmission.h>
+
+#include <KMRLogging/KMRLogger.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace kmr::transport
+{
+// What arrives on a link: a readable descriptor and the operation that takes what
+// arrived. The delivery thread waits on the descriptor together with its own events and
+// calls TakeArrivals on itself, so telegrams read from the link are delivered by the
+// thread that read them, without a hand-off to another thread.
+class IArrivalSource
+{
+public:
+    virtual ~IArrivalSource() = default;
+    // The descriptor to wait on for reading; -1 for none.
+    virtual int ArrivalDescriptor() = 0;
+    // Takes what arrived (bytes of a stream, or one datagram with its sender) and feeds
+    // it to the transmission's receive core. Runs on the delivery thread.
+    virtual void TakeArrivals() = 0;
+};
+
+// Turns received bytes into telegrams and hands them to the transmission's delivery
+// thread: a datagram is one telegram; a byte stream is collected and cut with the
+// factory's SplitTelegram. Texts and levels of the failure lines are the transport's.
+// Thread safety: one reading thread at a time (the link's reader or the delivery thread).
+class KMRReceiveCore
+{
+public:
+    struct Texts
+    {
+        // A frame the factory refused; logged at warning level, or error level when
+        // invalidIsError is set.
+        const char* invalid;
+        bool invalidIsError;
+        // Anything else thrown while turning bytes into telegrams; logged at fatal level.
+        const char* unknown;
+    };
+    // Longest incomplete telegram a stream may hold; beyond it the bytes are dropped.
+    static constexpr size_t STREAM_CAPACITY = 65536;
+
+    KMRReceiveCore(KMRTransmission& transmission_i, KMRLogger& logger_i, const Texts& texts_i);
+
+    // One datagram: sniffed, made one telegram, queued.
+    void OnDatagram(const unsigned char* pData_i, size_t iSize_i);
+    // Bytes of a stream: appended to the reassembly buffer; every complete telegram is
+    // queued, in order, with one wake-up of the delivery thread.
+    void OnStream(const unsigned char* pData_i, size_t iSize_i);
+    // Forgets a partly received telegram (a new connection starts a new stream).
+    void ResetStream() { m_Buffer.clear(); }
+    size_t Buffered() const { return m_Buffer.size(); }
+
+private:
+    void _Invalid();
+    // Runs one step of turning bytes into telegrams; its failures are logged, not thrown.
+    template <typename Step> void _Guarded(Step step_i);
+
+    KMRTransmission& m_Transmission;
+    KMRLogger& m_Logger;
+    Texts m_Texts;
+    std::vector<unsigned char> m_Buffer;
+    std::vector<KMRAbstractTelegram*> m_Complete;
+};
+} // namespace kmr::transport
