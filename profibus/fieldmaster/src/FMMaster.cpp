@@ -340,7 +340,13 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
     const uint8_t inputs = s.data.bInputLength;
     const auto exchange = [&]
     { return _Srd(address_i, FDL_NO_SAP, s.data.abOutput, s.data.bOutputLength, reply, FDL_NO_SAP); };
-    const auto copyInputs = [&] { std::memcpy(s.data.abInput, reply.data(), reply.size()); };
+    const auto copyInputs = [&]
+    {
+        if (!reply.empty())
+        {
+            std::memcpy(s.data.abInput, reply.data(), reply.size());
+        }
+    };
 
     switch (s.state)
     {

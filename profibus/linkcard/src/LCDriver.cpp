@@ -270,7 +270,10 @@ int32_t LCDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
     {
         // The card may return up to 260 bytes; the caller's buffer holds 255 with its length byte.
         const std::size_t count = data.size() > 255 ? 255 : data.size();
-        std::memcpy(receive_o, data.data(), count);
+        if (count > 0)
+        {
+            std::memcpy(receive_o, data.data(), count);
+        }
         receive_o[FDL_LENGTH_INDEX] = static_cast<uint8_t>(count);
     }
     return result;

@@ -322,7 +322,10 @@ int32_t LSDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
     }
     m_ullLastActivity = _Now();
     const std::size_t count = data.size() > 255 ? 255 : data.size();
-    std::memcpy(receive_o, data.data(), count);
+    if (count > 0)
+    {
+        std::memcpy(receive_o, data.data(), count);
+    }
     receive_o[FDL_LENGTH_INDEX] = static_cast<uint8_t>(count);
     return result;
 }
