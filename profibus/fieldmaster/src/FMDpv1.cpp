@@ -66,7 +66,7 @@ bool _HasData(int32_t fdl_i, const std::vector<uint8_t>& reply_i)
 
 int32_t FMDpv1::CreateConnection(uint32_t& id_o)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock())
     {
         return FM_ERR_FAILED;
@@ -101,7 +101,7 @@ int32_t FMDpv1::DestroyConnection(uint32_t id_i)
     {
         return FM_ERR_FAILED;
     }
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock())
     {
         return FM_ERR_FAILED;
@@ -116,7 +116,7 @@ int32_t FMDpv1::DestroyConnection(uint32_t id_i)
 
 int32_t FMDpv1::SendRequest(const DPERequest& request_i)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock() || m_connections.count(request_i.dwConnection) == 0)
     {
         return FM_ERR_FAILED;
@@ -134,7 +134,7 @@ int32_t FMDpv1::SendRequest(const DPERequest& request_i)
 
 int32_t FMDpv1::ReadResult(DPEResult& result_o)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock())
     {
         return FM_ERR_FAILED;
@@ -150,7 +150,7 @@ int32_t FMDpv1::ReadResult(DPEResult& result_o)
 
 bool FMDpv1::CreateClass1(uint8_t address_i, const DPSlaveData& data_i)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock())
     {
         return false;
@@ -174,7 +174,7 @@ bool FMDpv1::CreateClass1(uint8_t address_i, const DPSlaveData& data_i)
 
 void FMDpv1::DestroyClass1(uint8_t address_i)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (lock.owns_lock())
     {
         m_connections.erase(address_i);
@@ -203,7 +203,7 @@ void FMDpv1::StopClass1(uint8_t address_i)
 
 FMDpv1::ENotice FMDpv1::TakeNotice(uint8_t address_i)
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock())
     {
         return ENotice::None;
@@ -220,7 +220,7 @@ FMDpv1::ENotice FMDpv1::TakeNotice(uint8_t address_i)
 
 FMDpv1::EWork FMDpv1::HasWork()
 {
-    std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
     if (!lock.owns_lock() || !m_pending.empty())
     {
         return EWork::Exchange;
@@ -242,7 +242,7 @@ FMDpv1::EWork FMDpv1::HasWork()
 
 void FMDpv1::Clear()
 {
-    std::lock_guard<std::timed_mutex> lock(m_mtx);
+    std::lock_guard<kmr::platform::TimedMutex> lock(m_mtx);
     m_connections.clear();
     m_pending.clear();
     m_results.clear();
@@ -253,7 +253,7 @@ void FMDpv1::Step()
 {
     Connection work;
     {
-        std::unique_lock<std::timed_mutex> lock(m_mtx, LOCK_WAIT);
+        std::unique_lock<kmr::platform::TimedMutex> lock(m_mtx, LOCK_WAIT);
         if (!lock.owns_lock())
         {
             return;
@@ -299,7 +299,7 @@ void FMDpv1::Step()
     }
 
     {
-        std::lock_guard<std::timed_mutex> lock(m_mtx);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtx);
         auto it = m_connections.find(work.id);
         if (it == m_connections.end())
         {

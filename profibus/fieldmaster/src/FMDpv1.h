@@ -3,10 +3,12 @@
 
 #include <fieldmaster/fieldmaster.h>
 
+#include <KMRPlatform/KMRTimedMutex.h>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+
 #include <mutex>
 #include <vector>
 
@@ -99,7 +101,7 @@ private:
     static std::vector<uint8_t> _RequestPdu(const DPERequest& request_i);
 
     IFMDpv1Bus& m_bus;
-    std::timed_mutex m_mtx;
+    kmr::platform::TimedMutex m_mtx;
     std::map<uint32_t, Connection> m_connections;
     std::deque<DPERequest> m_pending;
     std::deque<DPEResult> m_results;

@@ -25,7 +25,7 @@ constexpr uint8_t MAX_USER_PRM = 237;
 constexpr uint32_t THREAD_WAKE_MESSAGE = 1;
 constexpr uint32_t CHANGE_ADDRESS_WAIT_MS = 2000;
 
-using Lock = std::unique_lock<std::recursive_timed_mutex>;
+using Lock = std::unique_lock<kmr::platform::TimedMutex>;
 
 bool _IsData(int32_t fdl_i)
 {
@@ -86,7 +86,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     }
     const FMFdlLibrary::Functions& fdl = m_fdl.Get();
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         for (auto& slave : m_slaves)
         {
             slave.reset();
@@ -94,7 +94,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
         m_ucCursor = 0;
     }
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxControl);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
         m_requests.clear();
         fdl.FDLSetDispatchMessage(m_pfnDispatch);
         fdl.FDLSethWnd(m_hWnd);
@@ -164,14 +164,14 @@ int32_t FMMaster::Exit()
     }
     m_dpv1.Clear();
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxControl);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
         m_requests.clear();
     }
     for (uint8_t address = 0; address <= MAX_ADDRESS; ++address)
     {
         bool open = false;
         {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+            std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
             open = m_slaves[address] != nullptr;
         }
         if (open)
@@ -623,7 +623,7 @@ bool FMMaster::_CycleStep(uint8_t address_i, StepInfo& info_o)
 void FMMaster::_RemoveSlave(uint8_t address_i)
 {
     m_dpv1.DestroyClass1(address_i);
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+    std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
     m_slaves[address_i].reset();
 }
 
@@ -666,7 +666,7 @@ int32_t FMMaster::_SendPrm(uint8_t address_i, const DPSlaveData& data_i)
     {
         return FM_ERR_EXCHANGE;
     }
-    std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+    std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
     if (Slave* slave = m_slaves[address_i].get(); slave != nullptr)
     {
         const std::size_t from = offsetof(DPSlaveData, bStationStatus);
@@ -702,7 +702,7 @@ int32_t FMMaster::_ChangeAddress(uint8_t old_i, uint8_t new_i)
 int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t seconds_i)
 {
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         if (m_slaves[address_i] != nullptr)
         {
             return FM_ERR_ALREADY_OPEN;
@@ -748,12 +748,12 @@ int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t se
     s.data.bInputLength = static_cast<uint8_t>(inputs);
     s.data.bOutputLength = static_cast<uint8_t>(outputs);
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         m_slaves[address_i] = std::move(created);
     }
     const auto copyBack = [&]
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         if (m_slaves[address_i] != nullptr)
         {
             data_io = m_slaves[address_i]->data;
@@ -779,7 +779,7 @@ int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t se
     {
         last = StepInfo{};
         _CycleStep(address_i, last);
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         if (m_slaves[address_i]->state == ST_DATA_EXCHANGE)
         {
             break;
@@ -796,7 +796,7 @@ int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t se
     }
     const auto finish = [&]
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         m_slaves[address_i]->opening = false;
         data_io = m_slaves[address_i]->data;
         return FM_OK;
@@ -816,7 +816,7 @@ int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t se
         bool exchange = false;
         bool notReady = false;
         {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+            std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
             exchange = m_slaves[address_i]->state == ST_DATA_EXCHANGE;
             notReady = m_slaves[address_i]->notReady;
         }
@@ -844,7 +844,7 @@ int32_t FMMaster::_OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t se
 int32_t FMMaster::_CloseSlave(uint8_t address_i)
 {
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
         if (m_slaves[address_i] == nullptr)
         {
             return FM_OK;
@@ -857,7 +857,7 @@ int32_t FMMaster::_CloseSlave(uint8_t address_i)
         _CycleStep(address_i, info);
         bool stopPending = false;
         {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_mtxData);
+            std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxData);
             if (m_slaves[address_i]->state == ST_CLOSED)
             {
                 break;
@@ -1150,6 +1150,15 @@ int32_t FMMaster::WriteSlaveData(int32_t address_i, const DPSlaveData* data_i)
 
 int32_t FMMaster::DoSingleComm()
 {
+    // The thread's own steps hold the busy flag, so "the thread runs" is told first.
+    if (!m_bInitialised)
+    {
+        return FM_ERR_NOT_INITIALISED;
+    }
+    if (m_bThreadRunning)
+    {
+        return FM_ERR_THREAD_RUNNING;
+    }
     BusyGuard busy(m_bBusy);
     if (!busy.Owns())
     {
@@ -1158,16 +1167,21 @@ int32_t FMMaster::DoSingleComm()
     if (!m_bInitialised)
     {
         return FM_ERR_NOT_INITIALISED;
-    }
-    if (m_bThreadRunning)
-    {
-        return FM_ERR_THREAD_RUNNING;
     }
     return _SingleComm(false);
 }
 
 int32_t FMMaster::DoCycleComm()
 {
+    // The thread's own steps hold the busy flag, so "the thread runs" is told first.
+    if (!m_bInitialised)
+    {
+        return FM_ERR_NOT_INITIALISED;
+    }
+    if (m_bThreadRunning)
+    {
+        return FM_ERR_THREAD_RUNNING;
+    }
     BusyGuard busy(m_bBusy);
     if (!busy.Owns())
     {
@@ -1176,10 +1190,6 @@ int32_t FMMaster::DoCycleComm()
     if (!m_bInitialised)
     {
         return FM_ERR_NOT_INITIALISED;
-    }
-    if (m_bThreadRunning)
-    {
-        return FM_ERR_THREAD_RUNNING;
     }
     for (uint8_t address = 0; address <= MAX_ADDRESS; ++address)
     {

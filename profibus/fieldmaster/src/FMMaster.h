@@ -6,12 +6,14 @@
 
 #include <fieldmaster/fieldmaster.h>
 
+#include <KMRPlatform/KMRTimedMutex.h>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,7 +180,7 @@ private:
     std::thread m_thread;
     KMRMsgQueue* m_pThreadQueue = nullptr; // the thread's own window
 
-    std::recursive_timed_mutex m_mtxControl;
+    kmr::platform::TimedMutex m_mtxControl;
     std::deque<Request> m_requests;
     uint32_t m_dwNextId = 0;
     KMRMsgQueue* m_hUserWnd = nullptr;
@@ -188,7 +190,7 @@ private:
     FDLDispatchFunction m_pfnDispatch = nullptr;
     KMRMsgQueue* m_hWnd = nullptr;
 
-    std::recursive_timed_mutex m_mtxData;
+    kmr::platform::TimedMutex m_mtxData;
     std::array<std::unique_ptr<Slave>, 127> m_slaves;
     uint8_t m_ucCursor = 0;
 

@@ -162,7 +162,7 @@ int32_t LSDriver::Close()
     }
     if (m_bOpen)
     {
-        std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+        std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
         m_port.SetLines(false, false);
         m_port.Purge();
         m_port.Close();
@@ -302,7 +302,7 @@ int32_t LSDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
     {
         return FDL_LOCAL_ERROR;
     }
-    std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
     if (!bus.owns_lock())
     {
         return FDL_LOCAL_ERROR;
@@ -337,7 +337,7 @@ int32_t LSDriver::SendSdn(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
     {
         return FDL_LOCAL_ERROR;
     }
-    std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
     if (!bus.owns_lock())
     {
         return FDL_LOCAL_ERROR;
@@ -366,7 +366,7 @@ int32_t LSDriver::SendStatusRequest(int32_t address_i)
     {
         return FDL_LOCAL_ERROR;
     }
-    std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
     if (!bus.owns_lock())
     {
         return FDL_LOCAL_ERROR;
@@ -413,7 +413,7 @@ int32_t LSDriver::SendConvertCom(const uint8_t* bytes_i, int32_t length_i)
     {
         return 0;
     }
-    std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
     if (!bus.owns_lock())
     {
         return 0;
@@ -447,7 +447,7 @@ int32_t LSDriver::ParamConverter()
         return 0;
     }
     m_bBlockTaken = true;
-    std::unique_lock<std::timed_mutex> bus(m_mtxBus, BUS_LOCK_WAIT);
+    std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
     m_port.Purge();
     return 1;
 }
@@ -462,7 +462,7 @@ void LSDriver::_KeepAlive()
             continue;
         }
         // Never waits for the bus: a frame in progress is activity enough.
-        std::unique_lock<std::timed_mutex> bus(m_mtxBus, std::try_to_lock);
+        std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, std::try_to_lock);
         if (!bus.owns_lock())
         {
             continue;

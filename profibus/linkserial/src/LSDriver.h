@@ -6,10 +6,12 @@
 
 #include <linkserial/linkserial.h>
 
+#include <KMRPlatform/KMRTimedMutex.h>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,7 +56,7 @@ private:
     std::mutex m_mtxState;
     std::atomic<bool> m_bOpen{false};
     LSPort m_port;
-    std::timed_mutex m_mtxBus;
+    kmr::platform::TimedMutex m_mtxBus;
     std::array<std::atomic<bool>, 256> m_saps{};
     std::atomic<uint64_t> m_ullLastActivity{0};
     std::atomic<int32_t> m_iReceiveTimeout{1000};
