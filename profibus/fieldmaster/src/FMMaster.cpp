@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace
@@ -33,11 +34,31 @@ bool _IsData(int32_t fdl_i)
 }
 } // namespace
 
+namespace
+{
+FMMaster* g_pInstance = nullptr;
+std::mutex g_mtxInstance;
+} // namespace
+
 FMMaster& FMMaster::Instance()
 {
-    // Never destroyed: the unload hook below runs DPExit while everything still exists.
-    static FMMaster* master = new FMMaster;
-    return *master;
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance == nullptr)
+    {
+        g_pInstance = new FMMaster;
+    }
+    return *g_pInstance;
+}
+
+void FMMaster::DestroyInstance()
+{
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance != nullptr)
+    {
+        g_pInstance->Exit();
+        delete g_pInstance;
+        g_pInstance = nullptr;
+    }
 }
 
 FMMaster::FMMaster() : m_dpv1(*this)

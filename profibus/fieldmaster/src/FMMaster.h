@@ -30,6 +30,9 @@ class FMMaster : private IFMDpv1Bus
 {
 public:
     static FMMaster& Instance();
+    // Ends what runs (as the exported close does) and frees the instance; for the library's
+    // unload hook, so nothing stays behind when the library is unloaded.
+    static void DestroyInstance();
 
     // Milliseconds of a monotonic clock; tests install a fake one. Call while not initialised.
     void SetClock(std::function<uint64_t()> clock_i);

@@ -53,7 +53,13 @@ template <typename F> int32_t _Guard(F&& call_i)
 // driver thread never outlives the code it runs and the FDL driver is closed.
 __attribute__((destructor)) void _OnUnload()
 {
-    _Guard([] { return FMMaster::Instance().Exit(); });
+    try
+    {
+        FMMaster::DestroyInstance();
+    }
+    catch (...)
+    {
+    }
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <thread>
 
 namespace
@@ -26,10 +27,31 @@ std::string _OwnDirectory()
 }
 } // namespace
 
+namespace
+{
+LCDriver* g_pInstance = nullptr;
+std::mutex g_mtxInstance;
+} // namespace
+
 LCDriver& LCDriver::Instance()
 {
-    static LCDriver* driver = new LCDriver;
-    return *driver;
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance == nullptr)
+    {
+        g_pInstance = new LCDriver;
+    }
+    return *g_pInstance;
+}
+
+void LCDriver::DestroyInstance()
+{
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance != nullptr)
+    {
+        g_pInstance->Close();
+        delete g_pInstance;
+        g_pInstance = nullptr;
+    }
 }
 
 int32_t LCDriver::StatusToResult(int32_t status_i)

@@ -17,6 +17,9 @@ class LCDriver
 {
 public:
     static LCDriver& Instance();
+    // Ends what runs (as the exported close does) and frees the instance; for the library's
+    // unload hook, so nothing stays behind when the library is unloaded.
+    static void DestroyInstance();
 
     int32_t Open(const char* accessPoint_i);
     int32_t Close();

@@ -20,7 +20,13 @@ template <typename F> int32_t _Guard(F&& call_i, int32_t failure_i)
 // Unloading the library while open closes the card first.
 __attribute__((destructor)) void _OnUnload()
 {
-    _Guard([] { return LCDriver::Instance().Close(); }, 1);
+    _Guard(
+        []
+        {
+            LCDriver::DestroyInstance();
+            return 0;
+        },
+        0);
 }
 } // namespace
 

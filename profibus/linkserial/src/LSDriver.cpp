@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace
@@ -23,10 +24,31 @@ int _Sap(int32_t sap_i, int32_t limit_i)
 }
 } // namespace
 
+namespace
+{
+LSDriver* g_pInstance = nullptr;
+std::mutex g_mtxInstance;
+} // namespace
+
 LSDriver& LSDriver::Instance()
 {
-    static LSDriver* driver = new LSDriver;
-    return *driver;
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance == nullptr)
+    {
+        g_pInstance = new LSDriver;
+    }
+    return *g_pInstance;
+}
+
+void LSDriver::DestroyInstance()
+{
+    std::lock_guard<std::mutex> lock(g_mtxInstance);
+    if (g_pInstance != nullptr)
+    {
+        g_pInstance->Close();
+        delete g_pInstance;
+        g_pInstance = nullptr;
+    }
 }
 
 uint64_t LSDriver::_Now() const

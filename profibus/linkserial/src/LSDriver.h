@@ -22,6 +22,9 @@ class LSDriver
 {
 public:
     static LSDriver& Instance();
+    // Ends what runs (as the exported close does) and frees the instance; for the library's
+    // unload hook, so nothing stays behind when the library is unloaded.
+    static void DestroyInstance();
 
     int32_t Open(const char* parameters_i);
     int32_t Close();

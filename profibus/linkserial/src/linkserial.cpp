@@ -20,7 +20,13 @@ template <typename F> int32_t _Guard(F&& call_i, int32_t failure_i)
 // Unloading the library while open closes the port and ends the keep-alive thread first.
 __attribute__((destructor)) void _OnUnload()
 {
-    _Guard([] { return LSDriver::Instance().Close(); }, 0);
+    _Guard(
+        []
+        {
+            LSDriver::DestroyInstance();
+            return 0;
+        },
+        0);
 }
 } // namespace
 
