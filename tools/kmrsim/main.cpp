@@ -1,4 +1,5 @@
 // kmrsim: the sign controller simulator program (UDP and pseudo-terminal, faults, stored transfers).
+#include "KMRSim/KMRSimConverterServer.h"
 #include "KMRSim/KMRSimServer.h"
 
 #include <KMRBase/KMRException.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <random>
@@ -83,6 +85,8 @@ int main(int argc, char** argv)
     std::string udp;
     bool pty = false;
     bool profibusPty = false;
+    std::string profibusSim;
+    std::string converter = "dv4410";
     unsigned int profibusSlave = 1;
     std::string ident = "1811";
     unsigned int address = 1;
@@ -100,6 +104,12 @@ int main(int argc, char** argv)
     app.add_flag("--profibus-pty", profibusPty,
                  "serve a PROFIBUS DP-V1 slave behind a pass-through converter on a pseudo-terminal; its path is "
                  "printed in the READY line");
+    app.add_option("--profibus-sim", profibusSim,
+                   "serve a PROFIBUS DP-V1 slave behind a command-mode converter on a simulated serial line "
+                   "(Unix socket at this path, device name sim:<path>)");
+    app.add_option("--converter", converter, "converter model of --profibus-sim: dv4410 (takes parameter blocks) "
+                                             "or dv4411 (does not)")
+        ->check(CLI::IsMember({"dv4410", "dv4411"}))->capture_default_str();
     app.add_option("--slave", profibusSlave, "PROFIBUS station address of the DP slave")
         ->check(CLI::Range(0, 126))->capture_default_str();
     app.add_option("--ident", ident, "PROFIBUS ident number of the DP slave, hexadecimal")->capture_default_str();
@@ -147,9 +157,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kmrsim: --udp expects [IP:]PORT, got \"%s\"\n", udp.c_str());
         return 2;
     }
-    if (udp.empty() && !pty && !profibusPty)
+    if (udp.empty() && !pty && !profibusPty && profibusSim.empty())
     {
-        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT, --pty or --profibus-pty (see --help)\n");
+        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT, --pty, --profibus-pty or --profibus-sim PATH "
+                             "(see --help)\n");
         return 2;
     }
     KMRSimProfibusSettings profibus;
@@ -221,6 +232,29 @@ int main(int argc, char** argv)
             std::printf("READY profibus-pty %s\n", server.ProfibusPtyPath().c_str());
             _Log("PROFIBUS DP slave at station " + std::to_string(profibusSlave) + ", ident " + ident);
         }
+        // The converter's slave has a controller of its own, set up as the one above.
+        std::unique_ptr<KMRSimController> simController;
+        std::unique_ptr<KMRSimProtocol> simProtocol;
+        std::unique_ptr<KMRSimProfibusSlave> simSlave;
+        std::unique_ptr<KMRSimConverterServer> simConverter;
+        if (!profibusSim.empty())
+        {
+            simController = std::make_unique<KMRSimController>(options.controller);
+            simProtocol = std::make_unique<KMRSimProtocol>(*simController, options.faults);
+            simSlave = std::make_unique<KMRSimProfibusSlave>(*simProtocol, profibus);
+            simConverter = std::make_unique<KMRSimConverterServer>(
+                *simProtocol, *simSlave,
+                converter == "dv4411" ? KMRSimConverterServer::EModel::DV4411 : KMRSimConverterServer::EModel::DV4410);
+            simConverter->SetLog(_Log);
+            if (verbose)
+            {
+                simSlave->SetTrace(_Log);
+            }
+            simConverter->Start(profibusSim);
+            std::printf("READY profibus-sim %s\n", profibusSim.c_str());
+            _Log("PROFIBUS DP slave at station " + std::to_string(profibusSlave) + " behind a " + converter +
+                 " converter");
+        }
         std::fflush(stdout);
         _Log(loader ? std::string("controller in firmware mode at address 254")
                     : "controller at address " + std::to_string(address) + " in user mode");
@@ -228,6 +262,10 @@ int main(int argc, char** argv)
         int received = 0;
         sigwait(&signals, &received);
         server.Stop();
+        if (simConverter)
+        {
+            simConverter->Stop();
+        }
         const KMRSimProtocolStats stats = server.Stats();
         _Log("stopped by signal " + std::to_string(received) + ": " + std::to_string(stats.requests) + " requests, " +
              std::to_string(stats.answered) + " answered, " + std::to_string(stats.dropped) + " dropped, " +

@@ -1,0 +1,315 @@
+// Tests of the driver thread: queued requests, their identifiers and notifications, DP-V1 connections.
+#include "FieldmasterTestFixture.h"
+
+#include <cstring>
+
+namespace
+{
+// Waits for the next notification on the calling thread's queue (bounded as a safety net).
+KMRMsg _NextMessage()
+{
+    KMRMsg msg{};
+    EXPECT_EQ(1, KMRMsgGet(nullptr, &msg, 20000));
+    return msg;
+}
+} // namespace
+
+class FieldmasterThreadTest : public FieldmasterTest
+{
+protected:
+    void SetUp() override
+    {
+        FieldmasterTest::SetUp();
+        // Notifications of an earlier test may still wait in this thread's queue.
+        KMRMsg stale{};
+        while (KMRMsgPeek(nullptr, &stale, 1) == 1)
+        {
+        }
+        Init();
+        m_message = KMRMsgRegister("SerialMessage");
+        ASSERT_EQ(FM_OK, DPSetUserMsg(nullptr, KMRMsgGetCurrentThreadId(), m_message, 5));
+        ASSERT_EQ(FM_OK, DPEnableCommThread(1));
+    }
+
+    // The next DP-V1 result after its notification.
+    DPEResult NextResult()
+    {
+        DPEResult r{};
+        for (;;)
+        {
+            if (DPEReadResult(&r) == FM_OK)
+            {
+                return r;
+            }
+            const KMRMsg msg = _NextMessage();
+            EXPECT_EQ(m_message, msg.uiMessage);
+            if (msg.uiMessage != m_message)
+            {
+                return r;
+            }
+        }
+    }
+
+    DPERequest Initiate(uint32_t id_i, uint32_t timeout_i)
+    {
+        DPERequest r{};
+        r.dwConnection = id_i;
+        r.iType = FM_DPE_INITIATE;
+        r.abParams[0] = 5;
+        std::memcpy(&r.abParams[4], &timeout_i, 4);
+        r.abParams[8] = 0x01;
+        r.abParams[17] = 2; // source length
+        r.abParams[19] = 2; // destination length
+        return r;
+    }
+
+    static DPERequest Data(uint32_t id_i, int32_t type_i, std::vector<uint8_t> data_i, uint8_t length_i = 0)
+    {
+        DPERequest r{};
+        r.dwConnection = id_i;
+        r.iType = type_i;
+        r.abParams[2] = data_i.empty() ? length_i : static_cast<uint8_t>(data_i.size());
+        std::copy(data_i.begin(), data_i.end(), &r.abParams[3]);
+        return r;
+    }
+
+    uint32_t Connect(uint32_t timeout_i = 100)
+    {
+        uint32_t id = 0;
+        EXPECT_EQ(FM_OK, DPECreateConnection(&id));
+        EXPECT_EQ(0x10000u, id & 0x10000u);
+        DPERequest r = Initiate(id, timeout_i);
+        EXPECT_EQ(FM_OK, DPESendRequest(&r));
+        const DPEResult ok = NextResult();
+        EXPECT_EQ(FM_DPR_INITIATE_OK, ok.iType);
+        EXPECT_EQ(240, ok.abContent[267]);
+        return id;
+    }
+
+    uint32_t m_message = 0;
+};
+
+TEST_F(FieldmasterThreadTest, QueuedOpenReportsThroughTheQueue)
+{
+    DPSlaveData d = Record();
+    const int32_t queued = DPOpenSlave(5, &d, 5);
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(queued));
+    EXPECT_EQ(FM_ERR_THREAD_RUNNING, DPDoSingleComm());
+    EXPECT_EQ(FM_ERR_ADDRESS, DPOpenSlave(127, &d, 5));
+
+    const KMRMsg msg = _NextMessage();
+    EXPECT_EQ(m_message, msg.uiMessage);
+    EXPECT_EQ(1u, msg.wParam);
+    EXPECT_EQ(static_cast<intptr_t>(FM_REQUEST_ID(queued)), msg.lParam);
+    DPAsyncResult result{};
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_REQ_OPEN_SLAVE, result.iRequestType);
+    EXPECT_EQ(FM_REQUEST_ID(queued), result.dwRequestId);
+    EXPECT_EQ(FM_OK, result.iResult);
+    EXPECT_EQ(1u, result.payload.slave.dwDataExchange);
+    EXPECT_EQ(FM_NO_RESULT, DPGetAsyncResult(&result));
+
+    // Identifiers count up; the results come in request order.
+    const int32_t cfg = DPGetCfg(5, nullptr, nullptr);
+    const int32_t ident = DPIdentifySlave(5, nullptr, 0);
+    EXPECT_EQ(FM_REQUEST_ID(queued) + 1, FM_REQUEST_ID(cfg));
+    EXPECT_EQ(FM_REQUEST_ID(queued) + 2, FM_REQUEST_ID(ident));
+    _NextMessage();
+    _NextMessage();
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_REQ_GET_CFG, result.iRequestType);
+    EXPECT_EQ(14, result.payload.cfg.bLength);
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_REQ_IDENTIFY, result.iRequestType);
+    EXPECT_EQ(0x1811u, result.payload.dwIdent);
+
+    // The thread keeps the slave in data exchange: new inputs arrive without the caller.
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_inputs = {9, 9, 9, 9, 9, 9, 9, 9};
+    }
+    m_slave.WaitForFrame([](const FakeDpSlave::Frame& f) { return f.dsap == FDL_NO_SAP; });
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPCloseSlave(5)));
+    _NextMessage();
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_REQ_CLOSE_SLAVE, result.iRequestType);
+    EXPECT_EQ(FM_OK, result.iResult);
+}
+
+TEST_F(FieldmasterThreadTest, ResultBeforeTheThreadRanIsNotThere)
+{
+    // With the bus held by a blocked exchange, the queued request cannot run yet.
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    m_slave.m_override = [&](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        if (!inside)
+        {
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return std::nullopt;
+    };
+    const int32_t first = DPGetCfg(5, nullptr, nullptr);
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv.wait(lock, [&] { return inside; });
+    }
+    DPAsyncResult result{};
+    EXPECT_EQ(FM_NO_RESULT, DPGetAsyncResult(&result));
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        release = true;
+    }
+    cv.notify_all();
+    _NextMessage();
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_REQUEST_ID(first), result.dwRequestId);
+}
+
+TEST_F(FieldmasterThreadTest, Class2WriteThenReadCarriesTheBytes)
+{
+    const uint32_t id = Connect();
+    const std::vector<uint8_t> telegram{0x10, 0x01, 0x02, 0x03, 0x16};
+    DPERequest write = Data(id, FM_DPE_WRITE, telegram);
+    DPERequest read = Data(id, FM_DPE_READ, {}, 240);
+    // Both queued at once: the read starts only after the write's result.
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    ASSERT_EQ(FM_OK, DPESendRequest(&read));
+    const DPEResult w = NextResult();
+    EXPECT_EQ(FM_DPR_WRITE_OK, w.iType);
+    EXPECT_EQ(5, w.abContent[0]);
+    const DPEResult r = NextResult();
+    ASSERT_EQ(FM_DPR_READ_OK, r.iType);
+    ASSERT_EQ(5, r.abContent[0]);
+    EXPECT_EQ(telegram, std::vector<uint8_t>(r.abContent + 1, r.abContent + 6));
+    EXPECT_EQ(FM_NO_RESULT, DPEReadResult(&w == nullptr ? nullptr : const_cast<DPEResult*>(&w)));
+
+    // Every class-2 frame is preceded by a status request to the slave.
+    const auto frames = m_slave.Frames();
+    for (std::size_t i = 0; i < frames.size(); ++i)
+    {
+        if (frames[i].kind == "srd" && frames[i].ssap == 50)
+        {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ("status", frames[i - 1].kind);
+        }
+    }
+
+    // Too long for the frame, refused by the slave, and a failing driver.
+    DPERequest tooLong = Data(id, FM_DPE_WRITE, std::vector<uint8_t>(241, 0xAB));
+    ASSERT_EQ(FM_OK, DPESendRequest(&tooLong));
+    DPEResult refused = NextResult();
+    EXPECT_EQ(FM_DPR_NOT_ACCEPTED, refused.iType);
+    EXPECT_EQ(0, refused.abContent[0]);
+    DPERequest transport = Data(id, FM_DPE_TRANSPORT, {1, 2});
+    ASSERT_EQ(FM_OK, DPESendRequest(&transport));
+    refused = NextResult();
+    EXPECT_EQ(FM_DPR_TRANSPORT_REFUSED, refused.iType);
+    EXPECT_EQ(0x80, refused.abContent[0]);
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_override = [](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+        { return f.ssap == 50 ? std::optional<int32_t>(FDL_LOCAL_ERROR) : std::nullopt; };
+    }
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    EXPECT_EQ(FM_DPR_FDL_FAILURE, NextResult().iType);
+    EXPECT_EQ(FM_OK, DPEDestroyConnection(id));
+    EXPECT_EQ(FM_ERR_FAILED, DPEDestroyConnection(id));
+    EXPECT_EQ(FM_ERR_FAILED, DPEDestroyConnection(5)); // a class-1 identifier
+}
+
+TEST_F(FieldmasterThreadTest, Class2StateErrors)
+{
+    uint32_t id = 0;
+    ASSERT_EQ(FM_OK, DPECreateConnection(&id));
+    // A read on a connection that was never initiated.
+    DPERequest read = Data(id, FM_DPE_READ, {}, 10);
+    ASSERT_EQ(FM_OK, DPESendRequest(&read));
+    DPEResult r = NextResult();
+    EXPECT_EQ(FM_DPR_ABORT, r.iType);
+    EXPECT_EQ(1, r.abContent[0]);
+    EXPECT_EQ(FM_ABORT_STATE, r.abContent[5]);
+    EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
+
+    // Our send time-out 55 against a slave that demands 100.
+    DPERequest initiate = Initiate(id, 55);
+    ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
+    r = NextResult();
+    EXPECT_EQ(FM_DPR_ABORT, r.iType);
+    EXPECT_EQ(FM_ABORT_SEND_TIMEOUT, r.abContent[5]);
+    EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
+
+    // Address bytes beyond what one initiate frame holds.
+    initiate = Initiate(id, 100);
+    initiate.abParams[17] = 200;
+    initiate.abParams[19] = 29;
+    ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
+    EXPECT_EQ(FM_DPR_NOT_ACCEPTED, NextResult().iType);
+
+    // Every FDL failure of the initiate becomes an abort with that code (16: driver failure).
+    for (int32_t fdl : {1, 3, 12, 13, 19})
+    {
+        {
+            auto lock = m_slave.Lock();
+            m_slave.m_override = [fdl](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+            { return f.dsap == 49 ? std::optional<int32_t>(fdl) : std::nullopt; };
+        }
+        initiate = Initiate(id, 100);
+        ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
+        r = NextResult();
+        EXPECT_EQ(FM_DPR_ABORT, r.iType) << fdl;
+        EXPECT_EQ(fdl, r.abContent[5]) << fdl;
+        EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType) << fdl;
+    }
+    // No answer at all: the initiate is repeated until the send time-out runs out.
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_tickMs = 100;
+        m_slave.m_override = [](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+        { return f.dsap == 49 ? std::optional<int32_t>(FDL_NO_REPLY) : std::nullopt; };
+    }
+    initiate = Initiate(id, 100);
+    ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
+    r = NextResult();
+    EXPECT_EQ(FM_DPR_ABORT, r.iType);
+    EXPECT_EQ(FM_ABORT_TIMEOUT, r.abContent[5]);
+    EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
+    EXPECT_GE(Count(49), 10);
+}
+
+TEST_F(FieldmasterThreadTest, IdleAfterTheSendTimeout)
+{
+    const uint32_t id = Connect(100);
+    (void)id;
+    m_slave.ClearFrames();
+    m_slave.m_nowMs += 1001; // past T = 100 x 10 ms without a request
+    ASSERT_TRUE(m_slave.WaitForFrame([](const FakeDpSlave::Frame& f)
+                                     { return f.dsap == 48 && f.data == std::vector<uint8_t>{0x48}; }));
+    // The slave's Idle answer is polled, and the connection takes requests again.
+    DPERequest write = Data(id, FM_DPE_WRITE, {7});
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    EXPECT_EQ(FM_DPR_WRITE_OK, NextResult().iType);
+}
+
+TEST_F(FieldmasterThreadTest, Class1ConnectionStartsBeforeDataExchange)
+{
+    DPSlaveData d = Record(true);
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 5)));
+    DPEResult started = NextResult();
+    EXPECT_EQ(FM_DPR_CLASS1_STARTED, started.iType);
+    EXPECT_EQ(5u, started.dwConnection);
+    KMRMsg msg{};
+    do
+    {
+        msg = _NextMessage();
+    } while (msg.wParam != 1);
+    DPAsyncResult result{};
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    EXPECT_EQ(FM_OK, result.iResult);
+    EXPECT_EQ(1u, result.payload.slave.dwDataExchange);
+}

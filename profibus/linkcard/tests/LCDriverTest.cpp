@@ -1,0 +1,149 @@
+// Tests of linkcard against the simulated card: open, SAPs, frame services, confirmations.
+#include "LCDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+using CountFunction = uint32_t (*)();
+using SetFunction = void (*)(int32_t);
+} // namespace
+
+class LinkcardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("KMR_FDL_PATH", CARD_SIM_DIR, 1);
+        ::setenv("KMR_CARD_LIBRARY", "kmrcardsim", 1);
+        m_sim = ::dlopen(CARD_SIM_DIR "/libkmrcardsim.so", RTLD_NOW);
+        ASSERT_NE(nullptr, m_sim) << ::dlerror();
+        m_count = reinterpret_cast<CountFunction>(::dlsym(m_sim, "KMRCardSimRequestCount"));
+        m_silent = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetSilent"));
+        m_refuse = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetRefuseSaps"));
+        ASSERT_TRUE(m_count && m_silent && m_refuse);
+    }
+    void TearDown() override
+    {
+        CloseFdl();
+        m_silent(0);
+        m_refuse(0);
+        ::dlclose(m_sim);
+    }
+
+    void* m_sim = nullptr;
+    CountFunction m_count = nullptr;
+    SetFunction m_silent = nullptr;
+    SetFunction m_refuse = nullptr;
+};
+
+TEST_F(LinkcardTest, OpenReadsTheOwnStation)
+{
+    EXPECT_EQ(1, CloseFdl()); // not open
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    EXPECT_EQ(1, OpenFdl("/CP_L2_1:/FLC"));
+    EXPECT_EQ(2, GetFdlLsa(5));
+    EXPECT_EQ(FDL_TYPE_CARD, GetFDLType());
+    EXPECT_EQ(1, ParamConverter());
+    EXPECT_EQ(0, CloseFdl());
+    EXPECT_EQ(2, OpenFdl(std::string(100, 'x').c_str()));
+    ::setenv("KMR_CARD_LIBRARY", "nosuchcard", 1);
+    EXPECT_EQ(2, OpenFdl(nullptr));
+}
+
+TEST_F(LinkcardTest, SapsCountOnlyWhenConfirmed)
+{
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    EXPECT_EQ(2, DeactivateSap(62));
+    m_refuse(1);
+    EXPECT_EQ(1, ActivateSap(62));
+    m_refuse(0);
+    const uint32_t before = m_count();
+    EXPECT_EQ(0, ActivateSap(62)); // tried again, because the refusal left it inactive
+    EXPECT_EQ(before + 1, m_count());
+    EXPECT_EQ(0, ActivateSap(62)); // active: no request
+    EXPECT_EQ(before + 1, m_count());
+    EXPECT_EQ(0, DeactivateSap(62));
+}
+
+TEST_F(LinkcardTest, FrameServices)
+{
+    uint8_t send[FDL_BUFFER_SIZE] = {};
+    uint8_t receive[FDL_BUFFER_SIZE] = {};
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 1, 60, send, receive));
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    ASSERT_EQ(0, ActivateSap(62));
+    // Diagnosis of the simulated slave at station 1: data with its ident number.
+    ASSERT_EQ(FDL_DL, SendSrd(62, 1, 60, send, receive));
+    ASSERT_GE(receive[FDL_LENGTH_INDEX], 6);
+    EXPECT_EQ(0x18, receive[4]);
+    EXPECT_EQ(0x11, receive[5]);
+    // No station there; a status request costs nothing.
+    EXPECT_EQ(FDL_NO_REPLY, SendSrd(62, 9, 60, send, receive));
+    EXPECT_EQ(0, receive[FDL_LENGTH_INDEX]);
+    const uint32_t before = m_count();
+    EXPECT_EQ(0, SendStatusRequest(1));
+    EXPECT_EQ(before, m_count());
+    // More than a frame carries is refused, not wrapped.
+    send[FDL_LENGTH_INDEX] = 245;
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 1, 60, send, receive));
+}
+
+TEST_F(LinkcardTest, SilentCardEndsWithResultCodes)
+{
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    m_silent(1);
+    uint8_t send[FDL_BUFFER_SIZE] = {};
+    uint8_t receive[FDL_BUFFER_SIZE] = {};
+    EXPECT_EQ(FDL_NO_REPLY, SendSrd(62, 1, 60, send, receive));
+    EXPECT_EQ(1, ActivateSap(50));
+}
+
+TEST(LinkcardConfirmation, BlocksAreBoundsChecked)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> block;
+        bool valid;
+        std::size_t data;
+    };
+    const Case cases[] = {
+        {"sound", {3, 1, 8, 0, 0, 0, 2, 0, 0xAA, 0xBB}, true, 2},
+        {"shorter than its header", {3, 1, 8, 0}, false, 0},
+        {"length past the block", {3, 1, 8, 0, 0, 0, 3, 0, 0xAA}, false, 0},
+        {"length above 260", std::vector<uint8_t>(8 + 261, 0), false, 0},
+        {"another service", {1, 1, 0, 0, 0, 0, 0, 0}, false, 0},
+        {"a request, not a confirmation", {3, 0, 0, 0, 0, 0, 0, 0}, false, 0},
+    };
+    for (Case c : cases)
+    {
+        if (c.block.size() > 8 + 260)
+        {
+            c.block[0] = 3;
+            c.block[1] = 1;
+            c.block[6] = 5;
+            c.block[7] = 1; // 261
+        }
+        uint8_t status = 0;
+        std::vector<uint8_t> data;
+        EXPECT_EQ(c.valid, LCDriver::ParseConfirmation(c.block.data(), c.block.size(), 3, status, data)) << c.name;
+        if (c.valid)
+        {
+            EXPECT_EQ(c.data, data.size()) << c.name;
+        }
+    }
+    for (int32_t status : {0, 1, 2, 3, 8, 9, 10, 12, 13, 16, 18, 19, 20, 21, 32, 33, 34})
+    {
+        EXPECT_EQ(status, LCDriver::StatusToResult(status));
+    }
+    for (int32_t status : {4, 11, 17, 22, 35, 255})
+    {
+        EXPECT_EQ(FDL_NO_REPLY, LCDriver::StatusToResult(status));
+    }
+}
