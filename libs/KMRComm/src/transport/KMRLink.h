@@ -36,6 +36,9 @@ public:
     virtual void OnDatagram(const unsigned char* pData_i, size_t iSize_i, const PeerAddress& from_i) {}
     // A new stream begins (a new TCP client): a partial telegram of the previous one is void.
     virtual void OnStreamStart() {}
+    // The reads of one wake-up of the reading thread are over (a serial line reads in
+    // blocks while they come back full): what they brought may be handed on together.
+    virtual void OnReadEnd() {}
 
 protected:
     ~ILinkListener() = default;

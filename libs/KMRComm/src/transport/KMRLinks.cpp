@@ -108,6 +108,7 @@ void KMRSerialLink::OnPortEvent(KMRSerial::ESerialEvent events_i)
             break;
         listener->OnBytes(buffer, count);
     } while (count == READ_BLOCK);
+    listener->OnReadEnd();
 }
 
 // ---- UDP ----

@@ -35,8 +35,14 @@ public:
     // One datagram: sniffed, made one telegram, queued.
     void OnDatagram(const unsigned char* pData_i, size_t iSize_i);
     // Bytes of a stream: appended to the reassembly buffer; every complete telegram is
-    // queued, in order, with one wake-up of the delivery thread.
+    // queued, in order, with one wake-up of the delivery thread (or kept for Flush
+    // while the core holds).
     void OnStream(const unsigned char* pData_i, size_t iSize_i);
+    // Keeps the telegrams of the following reads together until Flush, so that a reading
+    // round of several reads goes to the delivery thread as one batch.
+    void Hold() { m_bHold = true; }
+    // Hands over what was kept, in one batch, and stops holding.
+    void Flush();
     // Forgets a partly received telegram (a new connection starts a new stream).
     void ResetStream() { m_Buffer.clear(); }
     size_t Buffered() const { return m_Buffer.size(); }
@@ -51,5 +57,6 @@ private:
     Texts m_Texts;
     std::vector<unsigned char> m_Buffer;
     std::vector<KMRAbstractTelegram*> m_Complete;
+    bool m_bHold = false;
 };
 } // namespace kmr::transport

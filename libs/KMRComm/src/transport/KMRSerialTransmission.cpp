@@ -27,17 +27,20 @@ namespace
 } // namespace
 
 // What the link reads goes through the transmission's own notifications: every read is
-// sniffed, and a non-empty one goes to ProcessTelegram.
+// sniffed, and a non-empty one goes to ProcessTelegram. The telegrams of all reads of
+// one wake-up go to the delivery thread together.
 class KMRSerialTransmission::LinkListener final : public kmr::transport::ILinkListener
 {
 public:
     explicit LinkListener(KMRSerialTransmission& owner_i) : m_Owner(owner_i) {}
     void OnBytes(const unsigned char* pData_i, size_t iSize_i) override
     {
+        m_Owner.m_pCore->Hold();
         m_Owner.LogRX(pData_i, static_cast<int>(iSize_i));
         if (iSize_i != 0)
             m_Owner.ProcessTelegram(pData_i, static_cast<int>(iSize_i));
     }
+    void OnReadEnd() override { m_Owner.m_pCore->Flush(); }
 
 private:
     KMRSerialTransmission& m_Owner;
