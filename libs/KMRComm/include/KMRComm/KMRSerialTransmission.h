@@ -9,22 +9,22 @@
 #include <KMRBase/KMRString.h>
 #include <KMRLogging/KMRLogger.h>
 
-#include <atomic>
 #include <memory>
 
 namespace kmr::transport
 {
 class KMRReceiveCore;
-}
+class KMRSerialLink;
+} // namespace kmr::transport
 
-// A transmission over a serial port: the listener reads whatever arrives, the bytes are
-// collected in a reassembly buffer, and complete telegrams are cut out with the
-// factory's SplitTelegram and delivered. The listener is the delivery thread itself:
-// it waits on the port, calls OnEvent, and delivers what was cut out without handing
-// it to another thread. There is no inter-character time-out: an incomplete telegram
-// waits in the buffer for more bytes.
+// A transmission over a serial port: the port's listener thread reads whatever arrives,
+// the bytes are collected in a reassembly buffer, complete telegrams are cut out with
+// the factory's SplitTelegram and handed to the delivery thread, all telegrams of one
+// read at once. A receiver that takes its time in OnReceive does not hold up reading.
+// There is no inter-character time-out: an incomplete telegram waits in the buffer for
+// more bytes.
 // Thread safety: Send may be called from any thread while the listener reads;
-// OnEvent and ProcessTelegram run only on the delivery thread.
+// OnEvent and ProcessTelegram run only on the listener thread.
 class KMRComm_API KMRSerialTransmission : public KMRTransmission, public KMRSerialPeer
 {
 public:
@@ -52,12 +52,6 @@ public:
 
     const KMRSerialCommConfig& GetConfig() const { return m_Config; }
 
-    // The listener runs on the delivery thread: starting it makes the delivery thread
-    // wait on the port (OnServerStart is called first, on the caller's thread); stopping
-    // it returns when OnEvent is not running and will not be called any more.
-    int32_t StartListener() override;
-    int32_t StopListener(uint32_t dwTimeout_i = INFINITE_WAIT) override;
-
 protected:
     // Slot 16: appends the bytes to the reassembly buffer and queues every complete telegram.
     virtual void ProcessTelegram(const unsigned char* pData_i, int iSize_i);
@@ -67,12 +61,12 @@ protected:
     static constexpr int READ_BLOCK = 511;
 
 private:
-    class Arrivals;
+    class LinkListener;
     void _Write(const unsigned char* pData_i, size_t iSize_i);
-    [[noreturn]] void _Throw(const char* step_i, int32_t error_i);
 
     KMRLogger m_SerialLogger;
     KMRSerialCommConfig m_Config;
     std::unique_ptr<kmr::transport::KMRReceiveCore> m_pCore;
-    std::unique_ptr<Arrivals> m_pArrivals;
+    std::unique_ptr<kmr::transport::KMRSerialLink> m_pLink;
+    std::unique_ptr<LinkListener> m_pListener;
 };

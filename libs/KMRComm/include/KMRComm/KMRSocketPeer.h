@@ -15,6 +15,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+namespace kmr::transport
+{
+class KMRUdpLink;
+}
+
 // Receives datagrams (at most MAX_DATAGRAM bytes) on a listening socket on its own
 // thread ("SocketPeer") and calls OnReceiveData for each; can send from the listening
 // socket or a separate sending socket. A longer datagram is not delivered: it is logged
@@ -80,15 +85,8 @@ protected:
     // KMRException "No socket initialized" with neither.
     int SendTo(const KMRSocket::KMRInternetAddress& address_i, const void* pData_i, size_t iSize_i);
 
-    // The listening socket's descriptor; -1 when not accepting.
-    int GetListeningSocket() const;
-    // Receives one datagram from the listening socket socket_i, records its sender and
-    // calls OnReceiveData, as the peer thread does; a failed receive is logged and the
-    // datagram dropped. False when accepting stopped meanwhile.
-    bool ReceiveDatagram(int socket_i);
-    // Logs an exception that escaped OnReceiveData (null: of unknown type) as the peer
-    // thread does.
-    void LogReceiveFailure(const KMRException* pException_i);
+    // The sender of the datagram being handed to OnReceiveData (peer thread, during that call).
+    const KMRSocket::KMRInternetAddress& GetDatagramSender() const { return m_DatagramSender; }
 
     // The sender of the last datagram received. TakeSenderAddress answers it and clears
     // it in one step, so that a reply never goes to a half-written address.
@@ -106,11 +104,22 @@ protected:
     uint16_t m_usSendPort;
 
 private:
+    friend class kmr::transport::KMRUdpLink;
     // One round of the receiving loop; false to go back to waiting for accepting.
     bool _ReceiveOnce();
+    // The listening socket's descriptor; -1 when not accepting.
+    int GetListeningSocket() const;
+    // Receives one datagram from the listening socket socket_i, records its sender and
+    // calls OnReceiveData; a failed receive is logged and the datagram dropped. False
+    // when accepting stopped meanwhile.
+    bool ReceiveDatagram(int socket_i);
+    // Logs an exception that escaped OnReceiveData (null: of unknown type).
+    void LogReceiveFailure(const KMRException* pException_i);
 
     KMRLogger m_PeerLogger;
     KMRSocket::KMRInternetAddress m_SenderAddress;
+    // Written and read by the peer thread only.
+    KMRSocket::KMRInternetAddress m_DatagramSender;
     mutable std::mutex m_SenderLock;
     // Guards the descriptors of both sockets between the receiving thread and the owner:
     // shared by sending and receiving (which a datagram socket allows at once), exclusive

@@ -1,4 +1,4 @@
-// KMRTCPTransmission: telegrams with one TCP client, one received block per telegram.
+// KMRTCPTransmission: telegrams with one TCP client, cut out of its byte stream.
 #pragma once
 
 #include <KMRComm/KMRCommExport.h>
@@ -13,12 +13,14 @@
 namespace kmr::transport
 {
 class KMRReceiveCore;
-}
+class KMRTcpServerLink;
+} // namespace kmr::transport
 
 // Listens on the configured port, serves one client at a time and cuts the telegrams
 // out of the byte stream received from it with the factory's SplitTelegram, so that a
 // telegram split over several segments, or several in one segment, arrive whole;
 // telegrams are sent back over the same connection. A new client starts a new stream.
+// The server thread reads; the telegrams reach the receiver on the delivery thread.
 // Thread safety: as KMRTransmission and KMRTCPSocketServer.
 class KMRComm_API KMRTCPTransmission : public KMRTransmission, public KMRTCPSocketServer
 {
@@ -46,7 +48,11 @@ protected:
     void OnConnectionAccept(KMRTCPSocket& socket_i) override;
 
 private:
+    class LinkListener;
+
     KMRTCPCommConfig m_Config;
     KMRLogger m_TCPLogger;
     std::unique_ptr<kmr::transport::KMRReceiveCore> m_pCore;
+    std::unique_ptr<kmr::transport::KMRTcpServerLink> m_pLink;
+    std::unique_ptr<LinkListener> m_pListener;
 };

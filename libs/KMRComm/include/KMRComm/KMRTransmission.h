@@ -18,7 +18,6 @@ class IKMRTelegramFactory;
 class KMRAbstractTelegram;
 namespace kmr::transport
 {
-class IArrivalSource;
 class KMRReceiveCore;
 } // namespace kmr::transport
 
@@ -89,9 +88,6 @@ protected:
     // The prototype whose SplitTelegram cuts received byte streams; null without factory.
     KMRAbstractTelegram* GetSplitTelegram() const { return m_pSplitTelegram; }
     void _StopDeliveryThread();
-    // Lets the delivery thread wait on the link itself and take what arrives (null:
-    // stop). When this returns with null, the old source is not called any more.
-    void _SetArrivalSource(kmr::transport::IArrivalSource* pSource_i);
 
     IKMRReceiver* m_pReceiver;
     std::unique_ptr<KMRDeliveryThread> m_pDeliveryThread;

@@ -13,15 +13,14 @@
 namespace kmr::transport
 {
 class KMRReceiveCore;
-}
+class KMRUdpLink;
+} // namespace kmr::transport
 
-// A transmission over UDP: datagrams arrive on the listening address and each datagram
-// becomes one telegram. The delivery thread itself waits on the listening socket and
-// receives (through the peer's ReceiveDatagram and OnReceiveData), so a telegram is
-// delivered by the thread that received it; the peer's own thread is not started.
-// Sending goes to the configured destination, or, without one, once to the sender of
-// the last datagram received.
-// Thread safety: Send on the caller's threads, reception on the delivery thread.
+// A transmission over UDP: the socket peer's thread receives the datagrams on the
+// listening address, each datagram becomes one telegram and is handed to the delivery
+// thread. Sending goes to the configured destination, or, without one, once to the
+// sender of the last datagram received.
+// Thread safety: Send on the caller's threads, reception on the peer thread.
 class KMRComm_API KMRUDPTransmission : public KMRTransmission, public KMRSocketPeer
 {
 public:
@@ -47,11 +46,11 @@ protected:
     void OnReceiveData(const unsigned char* pData_i, int32_t iLength_i) override;
 
 private:
-    class Arrivals;
-    void _StopReceiving();
+    class LinkListener;
 
     KMRUDPCommConfig m_Config;
     KMRLogger m_UDPLogger;
     std::unique_ptr<kmr::transport::KMRReceiveCore> m_pCore;
-    std::unique_ptr<Arrivals> m_pArrivals;
+    std::unique_ptr<kmr::transport::KMRUdpLink> m_pLink;
+    std::unique_ptr<LinkListener> m_pListener;
 };

@@ -5,8 +5,6 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 #include <KMRComm/KMRSETranslator.h>
 
-#include "KMRReceiveCore.h"
-
 #include <KMRPlatform/KMRPlatform.h>
 
 #include <KMRBase/KMRException.h>
@@ -62,11 +60,8 @@ void KMRTransmission::KMRDeliveryThread::_Add(KMRAbstractTelegram* const* pTeleg
         wasEmpty = m_Queue.empty();
         m_Queue.insert(m_Queue.end(), pTelegrams_i, pTelegrams_i + count_i);
     }
-    // Telegrams read on this thread are delivered before it waits again.
-    if (m_ThreadId.load() == std::this_thread::get_id())
-        return;
-    // The thread empties the whole queue on each wake-up, so a burst needs one signal:
-    // a telegram added to a non-empty queue is found before the queue is seen empty.
+    // The thread takes the queue until it finds it empty before it waits again, so only
+    // a telegram added to an empty queue needs to wake it.
     if (wasEmpty)
         m_TelegramEvent.Set();
 }
@@ -84,69 +79,43 @@ void KMRTransmission::KMRDeliveryThread::Stop()
         Wait();
 }
 
-void KMRTransmission::KMRDeliveryThread::SetArrivalSource(kmr::transport::IArrivalSource* pSource_i)
-{
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
-        m_pSource = pSource_i;
-    }
-    // Wakes the thread so that it waits on the new descriptor (an empty queue is fine).
-    m_TelegramEvent.Set();
-}
-
-void KMRTransmission::KMRDeliveryThread::_TakeArrivals(int descriptor_i)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
-    // The source may have been replaced (and its descriptor closed) since the wait.
-    if (m_pSource != nullptr && m_pSource->ArrivalDescriptor() == descriptor_i)
-        m_pSource->TakeArrivals();
-}
-
 int32_t KMRTransmission::KMRDeliveryThread::Run()
 {
-    m_ThreadId = std::this_thread::get_id();
     // Processor faults in a receiver become exceptions on this thread (see _Deliver).
     KMRSETranslator translator;
+    std::vector<KMRAbstractTelegram*> batch;
     // The flag mirrors the stop event, so that testing it costs no system call per telegram.
     while (!m_bStopRequested)
     {
-        int descriptor = -1;
-        {
-            std::lock_guard<std::recursive_mutex> guard(m_SourceLock);
-            if (m_pSource != nullptr)
-                descriptor = m_pSource->ArrivalDescriptor();
-        }
-        pollfd items[3] = {
-            {m_StopEvent.GetEvent(), POLLIN, 0}, {m_TelegramEvent.GetEvent(), POLLIN, 0}, {descriptor, POLLIN, 0}};
-        const int ready = kmr::platform::PollFor(items, descriptor >= 0 ? 3 : 2, kmr::platform::WAIT_INFINITE);
+        pollfd items[2] = {{m_StopEvent.GetEvent(), POLLIN, 0}, {m_TelegramEvent.GetEvent(), POLLIN, 0}};
+        const int ready = kmr::platform::PollFor(items, 2, kmr::platform::WAIT_INFINITE);
         m_Logger.Debug("AFTER WaitForMultipleObjects in KMRDeliveryThread");
-        if (ready <= 0 || (items[0].revents & POLLIN) != 0)
-        {
-            if (ready < 0 || m_bStopRequested)
-                break;
+        if (ready < 0 || (items[0].revents & POLLIN) != 0)
+            break;
+        if ((items[1].revents & POLLIN) == 0)
             continue;
-        }
-        if ((items[1].revents & POLLIN) != 0)
-            kmr::platform::EventConsume(m_TelegramEvent.GetEvent());
-        if (descriptor >= 0 && items[2].revents != 0)
-            _TakeArrivals(descriptor);
+        kmr::platform::EventConsume(m_TelegramEvent.GetEvent());
         for (;;)
         {
-            KMRAbstractTelegram* telegram = nullptr;
             {
                 KMRCriticalSection::Owner guard(m_QueueLock);
                 if (m_Queue.empty())
                     break;
-                telegram = m_Queue.front();
-                m_Queue.pop_front();
+                batch.swap(m_Queue);
             }
-            if (telegram == nullptr)
+            size_t delivered = 0;
+            // A stop request ends delivery after the telegram being delivered; the rest
+            // of the batch is released.
+            for (; delivered < batch.size() && !m_bStopRequested; ++delivered)
             {
-                m_Logger.Error("KMRDeliveryThread::Run: pTelegram is NULL");
-                continue;
+                if (batch[delivered] == nullptr)
+                    m_Logger.Error("KMRDeliveryThread::Run: pTelegram is NULL");
+                else
+                    _Deliver(batch[delivered]);
             }
-            _Deliver(telegram);
-            // A stop request ends delivery; what is still queued is released with the queue.
+            for (size_t i = delivered; i < batch.size(); ++i)
+                KMRAbstractTelegram::Release(batch[i]);
+            batch.clear();
             if (m_bStopRequested)
                 break;
         }

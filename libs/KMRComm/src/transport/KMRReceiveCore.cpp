@@ -64,7 +64,6 @@ void KMRReceiveCore::OnStream(const unsigned char* pData_i, size_t iSize_i)
     if (splitter == nullptr || factory == nullptr)
         return; // Without a telegram family nothing can be cut out: drop what came.
     m_Buffer.insert(m_Buffer.end(), pData_i, pData_i + iSize_i);
-    m_Complete.clear();
     size_t head = 0;
     while (head < m_Buffer.size())
     {
@@ -97,6 +96,15 @@ void KMRReceiveCore::OnStream(const unsigned char* pData_i, size_t iSize_i)
         m_Buffer.clear();
         _Invalid();
     }
+    if (!m_bHold)
+        Flush();
+}
+
+void KMRReceiveCore::Flush()
+{
+    m_bHold = false;
+    if (m_Complete.empty())
+        return;
     m_Transmission.AddReceiveTelegrams(m_Complete);
     m_Complete.clear();
 }

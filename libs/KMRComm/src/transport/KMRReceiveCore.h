@@ -10,25 +10,11 @@
 
 namespace kmr::transport
 {
-// What arrives on a link: a readable descriptor and the operation that takes what
-// arrived. The delivery thread waits on the descriptor together with its own events and
-// calls TakeArrivals on itself, so telegrams read from the link are delivered by the
-// thread that read them, without a hand-off to another thread.
-class IArrivalSource
-{
-public:
-    virtual ~IArrivalSource() = default;
-    // The descriptor to wait on for reading; -1 for none.
-    virtual int ArrivalDescriptor() = 0;
-    // Takes what arrived (bytes of a stream, or one datagram with its sender) and feeds
-    // it to the transmission's receive core. Runs on the delivery thread.
-    virtual void TakeArrivals() = 0;
-};
-
-// Turns received bytes into telegrams and hands them to the transmission's delivery
+// Turns what a link read into telegrams and hands them to the transmission's delivery
 // thread: a datagram is one telegram; a byte stream is collected and cut with the
-// factory's SplitTelegram. Texts and levels of the failure lines are the transport's.
-// Thread safety: one reading thread at a time (the link's reader or the delivery thread).
+// factory's SplitTelegram, and all telegrams cut out of one read go over in one batch.
+// Texts and levels of the failure lines are the transport's.
+// Thread safety: called by the link's reading thread only.
 class KMRReceiveCore
 {
 public:
@@ -49,8 +35,14 @@ public:
     // One datagram: sniffed, made one telegram, queued.
     void OnDatagram(const unsigned char* pData_i, size_t iSize_i);
     // Bytes of a stream: appended to the reassembly buffer; every complete telegram is
-    // queued, in order, with one wake-up of the delivery thread.
+    // queued, in order, with one wake-up of the delivery thread (or kept for Flush
+    // while the core holds).
     void OnStream(const unsigned char* pData_i, size_t iSize_i);
+    // Keeps the telegrams of the following reads together until Flush, so that a reading
+    // round of several reads goes to the delivery thread as one batch.
+    void Hold() { m_bHold = true; }
+    // Hands over what was kept, in one batch, and stops holding.
+    void Flush();
     // Forgets a partly received telegram (a new connection starts a new stream).
     void ResetStream() { m_Buffer.clear(); }
     size_t Buffered() const { return m_Buffer.size(); }
@@ -65,5 +57,6 @@ private:
     Texts m_Texts;
     std::vector<unsigned char> m_Buffer;
     std::vector<KMRAbstractTelegram*> m_Complete;
+    bool m_bHold = false;
 };
 } // namespace kmr::transport

@@ -30,7 +30,7 @@ public:
         void* stack = ::mmap(nullptr, ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (stack == MAP_FAILED)
             return;
-        stack_t info {};
+        stack_t info{};
         info.ss_sp = stack;
         info.ss_size = ALT_STACK_SIZE;
         if (::sigaltstack(&info, nullptr) != 0)
@@ -44,7 +44,7 @@ public:
     {
         if (m_pStack == nullptr)
             return;
-        stack_t info {};
+        stack_t info{};
         info.ss_flags = SS_DISABLE;
         ::sigaltstack(&info, nullptr);
         ::munmap(m_pStack, ALT_STACK_SIZE);
@@ -110,22 +110,34 @@ uint32_t CodeFromSignal(int signal_i, const siginfo_t* info_i)
 {
     switch (signal_i)
     {
-    case SIGSEGV: return 0xC0000005u;
-    case SIGBUS: return info_i->si_code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-    case SIGILL: return (info_i->si_code == ILL_PRVOPC || info_i->si_code == ILL_PRVREG) ? 0xC0000096u : 0xC000001Du;
+    case SIGSEGV:
+        return 0xC0000005u;
+    case SIGBUS:
+        return info_i->si_code == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+    case SIGILL:
+        return (info_i->si_code == ILL_PRVOPC || info_i->si_code == ILL_PRVREG) ? 0xC0000096u : 0xC000001Du;
     case SIGFPE:
         switch (info_i->si_code)
         {
-        case FPE_INTDIV: return 0xC0000094u;
-        case FPE_INTOVF: return 0xC0000095u;
-        case FPE_FLTDIV: return 0xC000008Eu;
-        case FPE_FLTOVF: return 0xC0000091u;
-        case FPE_FLTUND: return 0xC0000093u;
-        case FPE_FLTRES: return 0xC000008Fu;
-        case FPE_FLTSUB: return 0xC000008Cu;
-        default: return 0xC0000090u;
+        case FPE_INTDIV:
+            return 0xC0000094u;
+        case FPE_INTOVF:
+            return 0xC0000095u;
+        case FPE_FLTDIV:
+            return 0xC000008Eu;
+        case FPE_FLTOVF:
+            return 0xC0000091u;
+        case FPE_FLTUND:
+            return 0xC0000093u;
+        case FPE_FLTRES:
+            return 0xC000008Fu;
+        case FPE_FLTSUB:
+            return 0xC000008Cu;
+        default:
+            return 0xC0000090u;
         }
-    default: return 0xC0000025u;
+    default:
+        return 0xC0000025u;
     }
 }
 
@@ -135,8 +147,8 @@ void FaultHandler(int signal_i, siginfo_t* info_i, void* context_i)
     KMRExceptionRecord record;
     record.ExceptionCode = CodeFromSignal(signal_i, info_i);
 #if defined(__x86_64__)
-    record.ExceptionAddress = context != nullptr ? reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP])
-                                                 : info_i->si_addr;
+    record.ExceptionAddress =
+        context != nullptr ? reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]) : info_i->si_addr;
 #else
     record.ExceptionAddress = info_i->si_addr;
 #endif
@@ -161,8 +173,7 @@ void FaultHandler(int signal_i, siginfo_t* info_i, void* context_i)
     Fatal(record, "the fault translator returned");
 }
 
-template <typename T>
-[[noreturn]] void Throw(const KMRExceptionPointers* pointers_i)
+template <typename T> [[noreturn]] void Throw(const KMRExceptionPointers* pointers_i)
 {
     throw T(pointers_i);
 }
@@ -171,16 +182,20 @@ template <typename T>
 void KMRSETranslator::InstallFaultHandlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_sigaction = &FaultHandler;
-        // SA_NODEFER: the handler leaves by throwing, never through sigreturn, so the
-        // signal must not stay blocked afterwards.
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-        sigemptyset(&action.sa_mask);
-        for (int signal : FAULT_SIGNALS)
-            ::sigaction(signal, &action, nullptr);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       struct sigaction action
+                       {
+                       };
+                       action.sa_sigaction = &FaultHandler;
+                       // SA_NODEFER: the handler leaves by throwing, never through sigreturn, so the
+                       // signal must not stay blocked afterwards.
+                       action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+                       sigemptyset(&action.sa_mask);
+                       for (int signal : FAULT_SIGNALS)
+                           ::sigaction(signal, &action, nullptr);
+                   });
 }
 
 KMRSETranslatorFunction KMRSETranslator::SetThreadTranslator(KMRSETranslatorFunction function_i)
@@ -194,10 +209,7 @@ KMRSETranslatorFunction KMRSETranslator::SetThreadTranslator(KMRSETranslatorFunc
 
 KMRSETranslator::KMRSETranslator() : KMRSETranslator(&KMRSETranslator::translator) {}
 
-KMRSETranslator::KMRSETranslator(KMRSETranslatorFunction function_i)
-    : m_pPrevious(SetThreadTranslator(function_i))
-{
-}
+KMRSETranslator::KMRSETranslator(KMRSETranslatorFunction function_i) : m_pPrevious(SetThreadTranslator(function_i)) {}
 
 KMRSETranslator::~KMRSETranslator()
 {
@@ -216,31 +228,56 @@ void KMRSETranslator::translator(uint32_t code_i, KMRExceptionPointers* pointers
 {
     switch (code_i)
     {
-    case guard_page::CODE: Throw<guard_page>(pointers_i);
-    case datatype_misalignment::CODE: Throw<datatype_misalignment>(pointers_i);
-    case breakpoint::CODE: Throw<breakpoint>(pointers_i);
-    case single_step::CODE: Throw<single_step>(pointers_i);
-    case access_violation::CODE: Throw<access_violation>(pointers_i);
-    case in_page_error::CODE: Throw<in_page_error>(pointers_i);
-    case invalid_handle::CODE: Throw<invalid_handle>(pointers_i);
-    case no_memory::CODE: Throw<no_memory>(pointers_i);
-    case illegal_instruction::CODE: Throw<illegal_instruction>(pointers_i);
-    case noncontinuable_exception::CODE: Throw<noncontinuable_exception>(pointers_i);
-    case invalid_disposition::CODE: Throw<invalid_disposition>(pointers_i);
-    case array_bounds_exceeded::CODE: Throw<array_bounds_exceeded>(pointers_i);
-    case flt_denormal_operand::CODE: Throw<flt_denormal_operand>(pointers_i);
-    case flt_divide_by_zero::CODE: Throw<flt_divide_by_zero>(pointers_i);
-    case flt_inexact_result::CODE: Throw<flt_inexact_result>(pointers_i);
-    case flt_invalid_operation::CODE: Throw<flt_invalid_operation>(pointers_i);
-    case flt_overflow::CODE: Throw<flt_overflow>(pointers_i);
-    case flt_stack_check::CODE: Throw<flt_stack_check>(pointers_i);
-    case flt_underflow::CODE: Throw<flt_underflow>(pointers_i);
-    case int_divide_by_zero::CODE: Throw<int_divide_by_zero>(pointers_i);
-    case int_overflow::CODE: Throw<int_overflow>(pointers_i);
-    case priv_instruction::CODE: Throw<priv_instruction>(pointers_i);
-    case stack_overflow::CODE: Throw<stack_overflow>(pointers_i);
-    case microsoft_cpp::CODE: Throw<microsoft_cpp>(pointers_i);
-    default: Throw<exception>(pointers_i);
+    case guard_page::CODE:
+        Throw<guard_page>(pointers_i);
+    case datatype_misalignment::CODE:
+        Throw<datatype_misalignment>(pointers_i);
+    case breakpoint::CODE:
+        Throw<breakpoint>(pointers_i);
+    case single_step::CODE:
+        Throw<single_step>(pointers_i);
+    case access_violation::CODE:
+        Throw<access_violation>(pointers_i);
+    case in_page_error::CODE:
+        Throw<in_page_error>(pointers_i);
+    case invalid_handle::CODE:
+        Throw<invalid_handle>(pointers_i);
+    case no_memory::CODE:
+        Throw<no_memory>(pointers_i);
+    case illegal_instruction::CODE:
+        Throw<illegal_instruction>(pointers_i);
+    case noncontinuable_exception::CODE:
+        Throw<noncontinuable_exception>(pointers_i);
+    case invalid_disposition::CODE:
+        Throw<invalid_disposition>(pointers_i);
+    case array_bounds_exceeded::CODE:
+        Throw<array_bounds_exceeded>(pointers_i);
+    case flt_denormal_operand::CODE:
+        Throw<flt_denormal_operand>(pointers_i);
+    case flt_divide_by_zero::CODE:
+        Throw<flt_divide_by_zero>(pointers_i);
+    case flt_inexact_result::CODE:
+        Throw<flt_inexact_result>(pointers_i);
+    case flt_invalid_operation::CODE:
+        Throw<flt_invalid_operation>(pointers_i);
+    case flt_overflow::CODE:
+        Throw<flt_overflow>(pointers_i);
+    case flt_stack_check::CODE:
+        Throw<flt_stack_check>(pointers_i);
+    case flt_underflow::CODE:
+        Throw<flt_underflow>(pointers_i);
+    case int_divide_by_zero::CODE:
+        Throw<int_divide_by_zero>(pointers_i);
+    case int_overflow::CODE:
+        Throw<int_overflow>(pointers_i);
+    case priv_instruction::CODE:
+        Throw<priv_instruction>(pointers_i);
+    case stack_overflow::CODE:
+        Throw<stack_overflow>(pointers_i);
+    case microsoft_cpp::CODE:
+        Throw<microsoft_cpp>(pointers_i);
+    default:
+        Throw<exception>(pointers_i);
     }
 }
 
@@ -261,7 +298,8 @@ constexpr CodeText CODE_TEXTS[] = {
     {0x80000004u, "Single Step",
      "A trace trap or other single-instruction mechanism signaled that one instruction has been executed"},
     {0xC0000005u, "Access Violation",
-     "The thread attempted to read from or write to a virtual address for which it does not have the appropriate access"},
+     "The thread attempted to read from or write to a virtual address for which it does not have the appropriate "
+     "access"},
     {0xC0000006u, "In Page Error",
      "The thread tried to access a page that was not present, and the system was unable to load the page"},
     {0xC0000008u, "Invalid Handle", "Invalid Handle Exception"},
@@ -281,11 +319,13 @@ constexpr CodeText CODE_TEXTS[] = {
      "The thread attempted to divide a floating-point value by a floating-point divisor of zero"},
     {0xC000008Fu, "Float Inexact Result",
      "The result of a floating-point operation cannot be represented exactly as a decimal fraction"},
-    {0xC0000090u, "Float Invalid Operation", "This exception represents any floating-point exception not included in "
-                                             "this list"},
+    {0xC0000090u, "Float Invalid Operation",
+     "This exception represents any floating-point exception not included in "
+     "this list"},
     {0xC0000091u, "Float Overflow",
      "The exponent of a floating-point operation is greater than the magnitude allowed by the corresponding type"},
-    {0xC0000092u, "Float Stack Check", "The stack overflowed or underflowed as the result of a floating-point operation"},
+    {0xC0000092u, "Float Stack Check",
+     "The stack overflowed or underflowed as the result of a floating-point operation"},
     {0xC0000093u, "Float Underflow",
      "The exponent of a floating-point operation is less than the magnitude allowed by the corresponding type"},
     {0xC0000094u, "Integer Divide by Zero",

@@ -307,8 +307,15 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
     for (;;)
     {
         const uint32_t mask = m_dwEventMask.load();
-        pollfd items[2] = {{m_hFile, static_cast<short>((mask & (EEventRecv | EEventRcvEv)) != 0 ? POLLIN : 0), 0},
-                           {m_hOverlappedEvent, POLLIN, 0}};
+        bool room = true;
+        {
+            std::lock_guard<std::mutex> guard(m_RxLock);
+            room = m_RxQueue.size() - m_RxHead < m_RxCapacity;
+        }
+        // With the receive queue full, what arrives waits in the driver until a read
+        // makes room (which completes this wait).
+        const bool watch = room && (mask & (EEventRecv | EEventRcvEv)) != 0;
+        pollfd items[2] = {{m_hFile, static_cast<short>(watch ? POLLIN : 0), 0}, {m_hOverlappedEvent, POLLIN, 0}};
         const nfds_t count = m_hOverlappedEvent >= 0 ? 2 : 1;
         const int ready = kmr::platform::PollFor(items, count, dwTimeout_i);
         if (ready < 0)
@@ -374,7 +381,12 @@ int KMRSerial::_FillQueue(bool& bEventChar_o)
     unsigned char chunk[4096];
     for (;;)
     {
-        const ssize_t got = ::read(m_hFile, chunk, sizeof(chunk));
+        // Only what fits is taken from the driver: bytes read must never be dropped.
+        const size_t queued = m_RxQueue.size() - m_RxHead;
+        const size_t room = m_RxCapacity > queued ? m_RxCapacity - queued : 0;
+        if (room == 0)
+            break;
+        const ssize_t got = ::read(m_hFile, chunk, std::min(room, sizeof(chunk)));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && errno == EAGAIN)
@@ -384,19 +396,14 @@ int KMRSerial::_FillQueue(bool& bEventChar_o)
         total += static_cast<int>(got);
         if (std::memchr(chunk, eventChar, static_cast<size_t>(got)) != nullptr)
             bEventChar_o = true;
-        // A full queue loses what does not fit, as a driver's receive buffer does.
-        const size_t queued = m_RxQueue.size() - m_RxHead;
-        const size_t room = m_RxCapacity > queued ? m_RxCapacity - queued : 0;
-        const size_t kept = std::min(room, static_cast<size_t>(got));
-        if (kept < static_cast<size_t>(got))
-            m_bRxOverflow = true;
+        const size_t kept = static_cast<size_t>(got);
         if (m_RxHead > 0 && m_RxHead >= m_RxQueue.size() / 2)
         {
             m_RxQueue.erase(m_RxQueue.begin(), m_RxQueue.begin() + static_cast<std::ptrdiff_t>(m_RxHead));
             m_RxHead = 0;
         }
         m_RxQueue.insert(m_RxQueue.end(), chunk, chunk + kept);
-        if (static_cast<size_t>(got) < sizeof(chunk))
+        if (static_cast<size_t>(got) < std::min(room, sizeof(chunk)))
             break;
     }
     if (total > 0)
@@ -555,6 +562,9 @@ ssize_t KMRSerial::_ReadSome(unsigned char* pData_i, size_t iLen_i)
 {
     std::lock_guard<std::mutex> guard(m_RxLock);
     size_t taken = std::min(iLen_i, m_RxQueue.size() - m_RxHead);
+    // A full queue made the event wait stop watching the driver: wake it to watch again.
+    if (taken > 0 && m_RxQueue.size() - m_RxHead >= m_RxCapacity && m_hOverlappedEvent >= 0)
+        kmr::platform::EventSignal(m_hOverlappedEvent);
     if (taken > 0)
     {
         std::memcpy(pData_i, m_RxQueue.data() + m_RxHead, taken);

@@ -55,8 +55,7 @@ uint32_t KMRInternetAddress::ConvertIPAddress(const char* szAddress_i)
 {
     in_addr address{};
     // Strict dotted decimal; the broadcast address is the old conversion's failure mark.
-    if (szAddress_i == nullptr || ::inet_pton(AF_INET, szAddress_i, &address) != 1 ||
-        address.s_addr == INADDR_NONE)
+    if (szAddress_i == nullptr || ::inet_pton(AF_INET, szAddress_i, &address) != 1 || address.s_addr == INADDR_NONE)
         KMR_THROW(KMR_EXC_ARGUMENT, "KMRSocket::KMRInternetAddress::GetIPAddress() - inet_addr",
                   "Cannot convert IP Address");
     return ntohl(address.s_addr);
@@ -66,8 +65,8 @@ void KMRInternetAddress::ObtainHostIPAddress(uint32_t& ulAddress_o)
 {
     char host[256] = {};
     if (::gethostname(host, sizeof(host)) != 0)
-        KMR_SOCKET_THROW("KMRSocket::KMRInternetAddress::ObtainHostIPAddress", "gethostname(localhost, sizeof(localhost))",
-                         errno);
+        KMR_SOCKET_THROW("KMRSocket::KMRInternetAddress::ObtainHostIPAddress",
+                         "gethostname(localhost, sizeof(localhost))", errno);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
@@ -215,9 +214,9 @@ int KMRSocket::SendTo(const KMRInternetAddress& Address_i, const void* pData_i, 
 {
     for (;;)
     {
-        const ssize_t sent =
-            ::sendto(m_Socket, pData_i, iSize_i, MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(static_cast<const sockaddr_in*>(&Address_i)), sizeof(sockaddr_in));
+        const ssize_t sent = ::sendto(m_Socket, pData_i, iSize_i, MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(static_cast<const sockaddr_in*>(&Address_i)),
+                                      sizeof(sockaddr_in));
         if (sent >= 0)
             return static_cast<int>(sent);
         if (errno != EINTR)

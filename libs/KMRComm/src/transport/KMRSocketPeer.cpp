@@ -240,6 +240,7 @@ bool KMRSocketPeer::ReceiveDatagram(int socket_i)
             return false;
         KMRInternetAddress sender;
         length = m_ListenSocket.ReceiveFrom(buffer, sizeof(buffer), sender);
+        m_DatagramSender = sender;
         std::lock_guard<std::mutex> senderGuard(m_SenderLock);
         m_SenderAddress = sender;
     }

@@ -1,10 +1,26 @@
-// KMRTCPTransmission: telegrams cut out of the client's byte stream.
+// KMRTCPTransmission: telegrams cut out of the client's byte stream on a TCP server link.
 #include <KMRComm/KMRTCPTransmission.h>
 
-#include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRAbstractTelegram.h>
 
+#include "KMRLinks.h"
 #include "KMRReceiveCore.h"
+#include "KMRSocketError.h"
+
+// What the link reads goes through OnReceiveData; a new client starts a new stream.
+class KMRTCPTransmission::LinkListener final : public kmr::transport::ILinkListener
+{
+public:
+    explicit LinkListener(KMRTCPTransmission& owner_i) : m_Owner(owner_i) {}
+    void OnBytes(const unsigned char* pData_i, size_t iSize_i) override
+    {
+        m_Owner.OnReceiveData(pData_i, static_cast<int>(iSize_i));
+    }
+    void OnStreamStart() override { m_Owner.m_pCore->ResetStream(); }
+
+private:
+    KMRTCPTransmission& m_Owner;
+};
 
 KMRTCPTransmission::KMRTCPTransmission(const KMRTCPCommConfig& config_i, IKMRReceiver* pReceiver_i,
                                        IKMRTelegramFactory* pFactory_i)
@@ -15,28 +31,33 @@ KMRTCPTransmission::KMRTCPTransmission(const KMRTCPCommConfig& config_i, IKMRRec
         *this, m_TCPLogger,
         kmr::transport::KMRReceiveCore::Texts{"The telegram received via TCP wasn't valid.", false,
                                               "Unknown exception occurred in KMRTCPTransmission::OnReceiveData."});
+    m_pLink = std::make_unique<kmr::transport::KMRTcpServerLink>(*this);
+    m_pListener = std::make_unique<LinkListener>(*this);
     SetSniffCommunication(m_Config.GetSniff());
 }
 
 KMRTCPTransmission::~KMRTCPTransmission()
 {
     // The server thread calls OnReceive of this object: it must end first.
-    Stop();
+    m_pLink->Close();
 }
 
 void KMRTCPTransmission::Send(KMRAbstractTelegram* pTelegram_i)
 {
     if (pTelegram_i == nullptr)
         return;
-    KMRTCPSocketServer::Send(KMRString(reinterpret_cast<const char*>(pTelegram_i->GetTelegramStream()),
-                                       static_cast<int>(pTelegram_i->GetSize())));
+    if (const std::error_code error = m_pLink->Write(pTelegram_i->GetTelegramStream(), pTelegram_i->GetSize()))
+        KMR_SOCKET_THROW_CODE("KMRTCPSocket::Send", nullptr, error);
     LogTX(pTelegram_i);
 }
 
 bool KMRTCPTransmission::EstablishConnection()
 {
+    // Bound here first, so that a port in use reaches the caller as the exception of the
+    // socket call that failed; the link then finds the port bound.
     Listen();
-    Start();
+    if (const std::error_code error = m_pLink->Open(*m_pListener))
+        KMR_SOCKET_THROW_CODE("KMRTCPTransmission::EstablishConnection", nullptr, error);
     return true;
 }
 
@@ -48,25 +69,25 @@ bool KMRTCPTransmission::CloseConnection()
 
 void KMRTCPTransmission::UnInitialize()
 {
-    Stop();
+    m_pLink->Close();
     KMRTransmission::UnInitialize();
 }
 
 void KMRTCPTransmission::Release()
 {
     // The server thread must be gone before the destructors start rewriting the object.
-    Stop();
+    m_pLink->Close();
     delete this;
 }
 
 void KMRTCPTransmission::OnReceive(const KMRString& bytes_i)
 {
-    OnReceiveData(reinterpret_cast<const unsigned char*>(bytes_i.GetString()), bytes_i.GetLength());
+    m_pLink->OnServerBytes(bytes_i);
 }
 
 void KMRTCPTransmission::OnConnectionAccept(KMRTCPSocket&)
 {
-    m_pCore->ResetStream();
+    m_pLink->OnServerAccept();
 }
 
 void KMRTCPTransmission::OnReceiveData(const unsigned char* pData_i, int iSize_i)

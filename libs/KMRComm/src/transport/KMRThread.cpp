@@ -82,7 +82,8 @@ KMRThread::~KMRThread()
 void KMRThread::Start()
 {
     if (m_hThread >= 0)
-        KMR_THROW(KMR_EXC_SOFTWARE, "KMRThread::Start()", "Thread already running. It's not possible to call Start twice!");
+        KMR_THROW(KMR_EXC_SOFTWARE, "KMRThread::Start()",
+                  "Thread already running. It's not possible to call Start twice!");
     const int endEvent = kmr::platform::EventCreate(false);
     if (endEvent < 0)
         throw KMRWin32Exception("KMRThread::Start()", static_cast<uint32_t>(errno));

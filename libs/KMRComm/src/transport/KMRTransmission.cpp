@@ -151,20 +151,6 @@ void KMRTransmission::_StopDeliveryThread()
     }
 }
 
-void KMRTransmission::_SetArrivalSource(kmr::transport::IArrivalSource* pSource_i)
-{
-    // Not under the lock: the delivery thread may be queueing (under it) what it took
-    // from the source, and SetArrivalSource waits for that. The thread object itself
-    // is only replaced by the owner's own UnInitialize.
-    KMRDeliveryThread* thread = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_DeliveryLock);
-        thread = m_pDeliveryThread.get();
-    }
-    if (thread != nullptr)
-        thread->SetArrivalSource(pSource_i);
-}
-
 void KMRTransmission::UnInitialize()
 {
     _StopDeliveryThread();

@@ -1,40 +1,24 @@
-// KMRUDPTransmission: datagrams to telegrams and back; received on the delivery thread.
+// KMRUDPTransmission: datagrams of a UDP link to telegrams and back.
 #include <KMRComm/KMRUDPTransmission.h>
 
 #include <KMRComm/KMRAbstractTelegram.h>
 
+#include "KMRLinks.h"
 #include "KMRReceiveCore.h"
+#include "KMRSocketError.h"
 
-#include <cxxabi.h>
-
-// The listening socket as the delivery thread's arrival source.
-class KMRUDPTransmission::Arrivals : public kmr::transport::IArrivalSource
+// Each datagram the link reads is one telegram.
+class KMRUDPTransmission::LinkListener final : public kmr::transport::ILinkListener
 {
 public:
-    explicit Arrivals(KMRUDPTransmission& owner_i) : m_Owner(owner_i) {}
-    int ArrivalDescriptor() override { return m_Owner.GetListeningSocket(); }
-    void TakeArrivals() override
+    explicit LinkListener(kmr::transport::KMRReceiveCore& core_i) : m_Core(core_i) {}
+    void OnDatagram(const unsigned char* pData_i, size_t iSize_i, const kmr::transport::PeerAddress&) override
     {
-        try
-        {
-            m_Owner.ReceiveDatagram(m_Owner.GetListeningSocket());
-        }
-        catch (abi::__forced_unwind&)
-        {
-            throw;
-        }
-        catch (const KMRException& e)
-        {
-            m_Owner.LogReceiveFailure(&e);
-        }
-        catch (...)
-        {
-            m_Owner.LogReceiveFailure(nullptr);
-        }
+        m_Core.OnDatagram(pData_i, iSize_i);
     }
 
 private:
-    KMRUDPTransmission& m_Owner;
+    kmr::transport::KMRReceiveCore& m_Core;
 };
 
 KMRUDPTransmission::KMRUDPTransmission(const KMRUDPCommConfig& config_i, IKMRReceiver* pReceiver_i,
@@ -46,41 +30,39 @@ KMRUDPTransmission::KMRUDPTransmission(const KMRUDPCommConfig& config_i, IKMRRec
         *this, m_UDPLogger,
         kmr::transport::KMRReceiveCore::Texts{"The telegram received via UDP wasn't valid.", false,
                                               "Unknown exception occurred in KMRUDPTransmission::OnReceiveData."});
-    m_pArrivals = std::make_unique<Arrivals>(*this);
+    m_pLink = std::make_unique<kmr::transport::KMRUdpLink>(*this);
+    m_pListener = std::make_unique<LinkListener>(*m_pCore);
     SetSniffCommunication(m_Config.GetSniff());
 }
 
 KMRUDPTransmission::~KMRUDPTransmission()
 {
-    // The delivery thread calls OnReceiveData of this object: it must stop first.
-    _StopReceiving();
-}
-
-void KMRUDPTransmission::_StopReceiving()
-{
-    _SetArrivalSource(nullptr);
-    WaitForShutdownToComplete();
+    // The peer thread calls OnReceiveData of this object: it must end first.
+    m_pLink->Close();
 }
 
 bool KMRUDPTransmission::EstablishConnection()
 {
     m_ListenAddress = m_Config.GetListeningAddress();
     m_DestinationAddress = m_Config.GetDestinationAddress();
+    m_pLink->SetAddresses(m_ListenAddress, m_DestinationAddress);
+    // Bound here first, so that a failure reaches the caller as the exception of the
+    // socket call that failed; the link then finds the socket bound.
     StartAcceptingConnections(m_ListenAddress);
-    _SetArrivalSource(m_pArrivals.get());
+    if (const std::error_code error = m_pLink->Open(*m_pListener))
+        KMR_SOCKET_THROW_CODE("KMRUDPTransmission::EstablishConnection", nullptr, error);
     return true;
 }
 
 bool KMRUDPTransmission::CloseConnection()
 {
-    _StopReceiving();
-    StopSending();
+    m_pLink->Close();
     return true;
 }
 
 void KMRUDPTransmission::Release()
 {
-    _StopReceiving();
+    m_pLink->Close();
     delete this;
 }
 
@@ -88,21 +70,23 @@ void KMRUDPTransmission::Send(KMRAbstractTelegram* pTelegram_i)
 {
     if (pTelegram_i == nullptr)
         return;
-    if (m_DestinationAddress.GetIPAddr() != 0)
+    // Without a destination each received datagram is answered at most once.
+    const KMRSocket::KMRInternetAddress to =
+        m_DestinationAddress.GetIPAddr() != 0 ? m_DestinationAddress : TakeSenderAddress();
+    if (to.GetIPAddr() != 0)
     {
-        SendTo(m_DestinationAddress, pTelegram_i->GetTelegramStream(), pTelegram_i->GetSize());
-    }
-    else
-    {
-        // Each received datagram is answered at most once.
-        const KMRSocket::KMRInternetAddress sender = TakeSenderAddress();
-        if (sender.GetIPAddr() != 0)
-            SendTo(sender, pTelegram_i->GetTelegramStream(), pTelegram_i->GetSize());
+        if (const std::error_code error =
+                m_pLink->WriteTo(to, pTelegram_i->GetTelegramStream(), pTelegram_i->GetSize()))
+        {
+            if (error == kmr::transport::ELinkError::NotOpen)
+                KMR_THROW(KMR_EXC_OPERATING_SYSTEM, "KMRSocketPeer::SendTo", "No socket initialized");
+            KMR_SOCKET_THROW_CODE("KMRSocket::SendTo", "iRet", error);
+        }
     }
     LogTX(pTelegram_i);
 }
 
 void KMRUDPTransmission::OnReceiveData(const unsigned char* pData_i, int32_t iLength_i)
 {
-    m_pCore->OnDatagram(pData_i, iLength_i > 0 ? static_cast<size_t>(iLength_i) : 0);
+    m_pLink->OnPeerDatagram(pData_i, iLength_i, GetDatagramSender());
 }

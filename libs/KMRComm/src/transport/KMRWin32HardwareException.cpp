@@ -7,10 +7,13 @@ const char* CodeText(uint32_t code_i)
 {
     switch (code_i)
     {
-    case 0xC0000005u: return "Access violation";
+    case 0xC0000005u:
+        return "Access violation";
     case 0xC000008Eu:
-    case 0xC0000094u: return "Division by zero";
-    default: return "Win32 exception";
+    case 0xC0000094u:
+        return "Division by zero";
+    default:
+        return "Win32 exception";
     }
 }
 } // namespace

@@ -7,6 +7,7 @@ list(APPEND KMRCOMM_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerialPeer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTransmission.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRReceiveCore.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRLinks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRDeliveryThread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRVirtualTransmission.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRProtocolProcessor.cpp

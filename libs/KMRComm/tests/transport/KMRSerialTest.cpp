@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 using kmrtest::PtyPair;
 
@@ -282,6 +285,26 @@ TEST_F(KMRSerialTest, ABlockingReadTakesQueuedBytesFirst)
     EXPECT_EQ(0, m_Port.Read(buffer, sizeof(buffer), &count, nullptr, KMRSerial::INFINITE_WAIT));
     EXPECT_EQ(3u, count);
     EXPECT_EQ((std::vector<unsigned char>{1, 2, 3}), std::vector<unsigned char>(buffer, buffer + 3));
+}
+
+TEST_F(KMRSerialTest, AFullReceiveQueueLeavesFurtherBytesInTheDriverInsteadOfDroppingThem)
+{
+    ASSERT_EQ(0, m_Port.Open(m_Pty.SlavePath(), 1024, 0, true));
+    std::vector<unsigned char> sent(3000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<unsigned char>(i * 13);
+    m_Pty.Send(sent);
+    // The pty moves the bytes to the port's input on its own worker: wait for all.
+    for (int queued = 0; queued < 3000; std::this_thread::yield())
+        ::ioctl(m_Port.GetCommHandle(), FIONREAD, &queued);
+    ASSERT_EQ(0, m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT));
+    EXPECT_EQ(KMRSerial::EEventRecv, m_Port.GetEventType() & KMRSerial::EEventRecv);
+    std::vector<unsigned char> received(4000);
+    uint32_t count = 0;
+    EXPECT_EQ(0, m_Port.Read(received.data(), received.size(), &count, nullptr, KMRSerial::INFINITE_WAIT));
+    received.resize(count);
+    EXPECT_EQ(sent, received) << "the queue holds 1 024 bytes, the rest waited in the driver";
+    EXPECT_EQ(0, m_Port.GetError() & KMRSerial::EErrorRxOver);
 }
 
 TEST(KMRSerialErrors, SystemErrorsAndThePortsOwnCodesNeverShareANumber)

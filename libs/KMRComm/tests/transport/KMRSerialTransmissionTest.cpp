@@ -11,6 +11,10 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using kmrtest::Bytes;
@@ -30,6 +34,47 @@ public:
     // As the class asks of subclasses: no listener runs while the object is destroyed.
     ~ProbeSerialTransmission() override { KMRSerialPeer::Close(); }
     void Feed(const Bytes& bytes_i) { ProcessTelegram(bytes_i.data(), static_cast<int>(bytes_i.size())); }
+    // The listener thread, as it announces itself.
+    std::atomic<std::thread::id> m_Listener{};
+
+protected:
+    int32_t OnServerStart() override
+    {
+        m_Listener = std::this_thread::get_id();
+        return 0;
+    }
+};
+
+// Holds the receiver inside its first OnReceive until Release.
+class Gate
+{
+public:
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        if (m_bEntered)
+            return;
+        m_bEntered = true;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_bReleased; });
+    }
+    void WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        m_Changed.wait(lock, [this] { return m_bEntered; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_bReleased = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_bEntered = false;
+    bool m_bReleased = false;
 };
 
 Bytes Join(std::initializer_list<Bytes> parts_i)
@@ -126,6 +171,37 @@ TEST_F(KMRSerialTransmissionTest, ReadsABufferedBlockIn511ByteSteps)
     for (const auto& line : sniff.LinesStartingWith("INFO [RX] "))
         reads.push_back((line.size() - 10) / 3);
     EXPECT_EQ((std::vector<size_t>{511, 511, 178}), reads);
+}
+
+TEST_F(KMRSerialTransmissionTest, AReceiverBlockedInOnReceiveDoesNotStopReading)
+{
+    // 1 000 frames of 122 bytes, numbered: far more than the pty and the port can buffer
+    // between them, so the far end's write completes only while the line is being read.
+    std::vector<Bytes> frames;
+    Bytes rest;
+    for (int i = 0; i < 1000; ++i)
+    {
+        Bytes payload(120, static_cast<unsigned char>(i * 7));
+        payload[0] = static_cast<unsigned char>(i >> 8);
+        payload[1] = static_cast<unsigned char>(i);
+        frames.push_back(FakeTelegram::Frame(payload));
+        if (i > 0)
+            rest.insert(rest.end(), frames.back().begin(), frames.back().end());
+    }
+    Gate gate;
+    m_Receiver.m_Hook = [&](KMRAbstractTelegram*) { gate.Hold(); };
+    m_pTransmission->Initialize();
+    m_Pty.Send(frames.front());
+    gate.WaitUntilHeld();
+    m_Pty.Send(rest);
+    gate.Release();
+    EXPECT_EQ(frames, m_Receiver.WaitFor(frames.size()));
+
+    // Every telegram came on the one delivery thread, which is not the thread that read.
+    const auto threads = m_Receiver.Threads();
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(threads.size()), std::count(threads.begin(), threads.end(), threads.front()));
+    EXPECT_NE(m_pTransmission->m_Listener.load(), threads.front());
+    EXPECT_NE(std::this_thread::get_id(), threads.front());
 }
 
 TEST_F(KMRSerialTransmissionTest, AMissingPortMakesInitializeThrow)
