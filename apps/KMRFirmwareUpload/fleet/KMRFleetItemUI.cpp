@@ -25,7 +25,7 @@ void KMRFleetItemUI::OnLogEntry(const KMRString& text_i)
         return;
     if (text.Find("ERROR") >= 0 || text.Find("Error") >= 0 || text.Find("WARNING") >= 0 || text.Find("reason:") >= 0 ||
         text.Find("not reachable") >= 0)
-        m_strLastError = text.GetString();
+        m_strLastError += (m_strLastError.empty() ? "" : "; ") + std::string(text.GetString());
     KMRJson event = _Event("log");
     event["text"] = text.GetString();
     m_rSink.Emit(std::move(event));

@@ -20,7 +20,7 @@ public:
     // Sequences confirmed by the controller in the last transfer, and their number (0: unknown).
     int SequencesDone() const { return m_iDone; }
     int SequencesTotal() const { return m_iTotal; }
-    // The last error or warning entry of the item's log ("" when none).
+    // The error and warning entries of the item's log, joined by "; " ("" when none).
     const std::string& LastError() const { return m_strLastError; }
 
     EKMRAnswer MessageBox(const KMRString& text_i, const KMRString& title_i, EKMRIcon icon_i,
