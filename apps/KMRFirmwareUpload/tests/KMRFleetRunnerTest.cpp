@@ -261,8 +261,7 @@ TEST_F(KMRFleetRunnerTest, ADeadControllerFailsAloneAndIsReported)
             EXPECT_EQ("failed", receipt["result"]);
             EXPECT_EQ(0, receipt["sequences"]["done"]);
             EXPECT_TRUE(receipt["after"]["version"].is_null());
-            EXPECT_NE(std::string::npos, receipt["error"].get<std::string>().find("not reachable"))
-                << receipt["error"];
+            EXPECT_NE(std::string::npos, receipt["error"].get<std::string>().find("not reachable")) << receipt["error"];
         }
     EXPECT_TRUE(seen);
 
@@ -298,10 +297,9 @@ TEST_F(KMRFleetRunnerTest, ADryRunOnlyPollsAndReportsEachItem)
     KMRSimFleet fleet(1, m_Dir);
     KMRSimBus bus({3, 4});
     DeadController dead;
-    const std::string script =
-        fleet.WriteScript({KMRSimFleet::UdpItem(fleet.ImagePath(0).string(), 3, bus.Port()),
-                           KMRSimFleet::UdpItem((m_Dir / "missing.img").string(), 4, bus.Port()),
-                           KMRSimFleet::UdpItem(fleet.ImagePath(0).string(), 9, dead.Port())});
+    const std::string script = fleet.WriteScript({KMRSimFleet::UdpItem(fleet.ImagePath(0).string(), 3, bus.Port()),
+                                                  KMRSimFleet::UdpItem((m_Dir / "missing.img").string(), 4, bus.Port()),
+                                                  KMRSimFleet::UdpItem(fleet.ImagePath(0).string(), 9, dead.Port())});
     const KMRFleetPlan plan = KMRFleetPlan::Read(script, false);
     KMRFleetOptions options;
     options.parallel = 3;
@@ -353,7 +351,8 @@ TEST_F(KMRFleetRunnerTest, ThePlanRefusesBadInputAndGroupsWhatSharesALink)
         {"<FlashScript>" + udp("127.0.0.1", "0") + "</FlashScript>", "RemotePort"},
         {"<FlashScript>" + udp("127.0.0.1", "5000", "LocalPort=\"70000\"") + "</FlashScript>", "LocalPort"},
         {"<FlashScript><FlashItem ImageFile=\"" + image +
-             "\" ConnectionType=\"Serial\" ComPort=\"/dev/no-such-tty\" Baudrate=\"9600\" KC2Addr=\"1\"/></FlashScript>",
+             "\" ConnectionType=\"Serial\" ComPort=\"/dev/no-such-tty\" Baudrate=\"9600\" "
+             "KC2Addr=\"1\"/></FlashScript>",
          "unknown link: the serial port /dev/no-such-tty does not exist"},
         {"<FlashScript><FlashItem ImageFile=\"" + image +
              "\" ConnectionType=\"Serial\" ComPort=\"sim:/x\" Baudrate=\"0\" KC2Addr=\"1\"/></FlashScript>",

@@ -8,8 +8,8 @@
 #include "KMRTimeSource.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,9 +53,8 @@ public:
 
     static std::string UdpItem(const std::string& file_i, size_t address_i, uint16_t port_i)
     {
-        return "<FlashItem ImageFile=\"" + file_i + "\" ConnectionType=\"UDP\" KC2Addr=\"" +
-               std::to_string(address_i) + "\" RemoteIP=\"127.0.0.1\" RemotePort=\"" + std::to_string(port_i) +
-               "\" LocalIP=\"\" LocalPort=\"0\"/>";
+        return "<FlashItem ImageFile=\"" + file_i + "\" ConnectionType=\"UDP\" KC2Addr=\"" + std::to_string(address_i) +
+               "\" RemoteIP=\"127.0.0.1\" RemotePort=\"" + std::to_string(port_i) + "\" LocalIP=\"\" LocalPort=\"0\"/>";
     }
     // Writes a flash script of the items; answers its path.
     std::string WriteScript(const std::vector<std::string>& items_i, const std::string& name_i = "flash.xml") const
@@ -156,8 +155,7 @@ private:
             }
             for (auto& protocol : m_Protocols)
                 if (const auto answer = protocol->Process(buffer, static_cast<size_t>(got)))
-                    ::sendto(m_iSocket, answer->data(), answer->size(), 0, reinterpret_cast<sockaddr*>(&from),
-                             length);
+                    ::sendto(m_iSocket, answer->data(), answer->size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }
 
