@@ -10,6 +10,7 @@
 #include "KMRUploadFileDlg.h"
 
 #include <KMRBase/KMRException.h>
+#include <KMRLogging/KMRLogger.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +106,12 @@ void KMRFleetRunner::_Schedule(const std::function<void(size_t)>& run_i,
         for (size_t i = 0; i < all.size(); ++i)
             all[i] = i;
         groups = {all};
+    }
+    {
+        // The logging library sets up its shared state when the first logger is bound; do
+        // that here, before the items' threads bind their engines' loggers at once.
+        KMRLogger warmUp;
+        warmUp.SetLogger("org.kelmar.applications.firmwareupdate");
     }
     std::mutex mutex;
     size_t next = 0;

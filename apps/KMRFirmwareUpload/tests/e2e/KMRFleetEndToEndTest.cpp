@@ -217,8 +217,8 @@ TEST_F(KMRFleetEndToEnd, EveryCommandSpeaksJsonByTheSchema)
 
 TEST_F(KMRFleetEndToEnd, AFailedItemGetsAReceiptAndARerunnableScript)
 {
-    // Controller 2 refuses every request.
-    KmrsimFleet fleet(m_Dir, {{}, {"--nack", "1"}});
+    // Controller 2 is too hot for an update.
+    KmrsimFleet fleet(m_Dir, {{}, {"--temperature", "90"}});
     const fs::path receipts = m_Dir / "receipts.jsonl";
     const fs::path failed = m_Dir / "failed.xml";
     const Outcome run =
@@ -242,13 +242,15 @@ TEST_F(KMRFleetEndToEnd, AFailedItemGetsAReceiptAndARerunnableScript)
     EXPECT_EQ("ok", byItem[1]["result"]);
     EXPECT_EQ("failed", byItem[2]["result"]);
     EXPECT_EQ(0, byItem[2]["sequences"]["done"]);
+    EXPECT_TRUE(byItem[2]["before"]["version"].is_string());
+    EXPECT_NE(std::string::npos, byItem[2]["error"].get<std::string>().find("temperature invalid")) << byItem[2];
 
     std::ifstream in(failed);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("RemotePort=\"" + fleet.Port(1) + "\"")) << text;
     EXPECT_EQ(std::string::npos, text.find("RemotePort=\"" + fleet.Port(0) + "\"")) << text;
     const Outcome again = Upload({"flash-script", failed.string(), "--dry-run"}, m_Dir);
-    EXPECT_EQ(1, again.status) << again.all;
+    EXPECT_EQ(0, again.status) << again.all;
     EXPECT_NE(std::string::npos, again.out.find("item 1: firmware")) << again.all;
     EXPECT_EQ(std::string::npos, again.out.find("item 2:")) << again.all;
 }
