@@ -2,13 +2,16 @@
 #pragma once
 
 #include "IKMRUserInterface.h"
+#include "KMREventWriter.h"
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 // Message boxes become lines on standard error (information on standard output),
 // questions are answered from the command line, the progress bar is one line that
-// redraws itself on a terminal and prints plain lines otherwise.
+// redraws itself on a terminal and prints plain lines otherwise. With an event sink
+// (--json) all of it becomes events instead and standard output carries nothing else.
 class KMRConsoleUserInterface : public IKMRUserInterface, public IKMRProgressBar, public IKMRPaintPump
 {
 public:
@@ -20,6 +23,17 @@ public:
     void SetDownloadFolder(const KMRString& folder_i) { m_strFolder = folder_i; }
     // Echo the flash-script log entries on standard error.
     void SetEchoLog(bool echo_i) { m_bEchoLog = echo_i; }
+    // Events instead of text (null: text).
+    void SetEvents(IKMREventSink* events_i) { m_pEvents = events_i; }
+    IKMREventSink* GetEvents() const { return m_pEvents; }
+    // The command's answer: printed, or kept for the result event.
+    void Say(const KMRString& text_i);
+    const std::string& Said() const { return m_strSaid; }
+    // The connection is made: an event with the link, the address and the mode.
+    void OnConnected(const KMRString& link_i, int address_i, bool firmwareMode_i);
+    // Sequences confirmed in the last transfer, and their number.
+    int SequencesDone() const { return m_iDoneLast; }
+    int SequencesTotal() const { return m_iTotalLast; }
     // Content progress: the engine pumps once per sequence; total_i sequences of bytesEach_i bytes.
     void StartSequenceCount(const char* what_i, int total_i, int bytesEach_i);
     void FinishProgress();
@@ -48,6 +62,10 @@ public:
 private:
     void _Draw(bool final_i);
 
+    IKMREventSink* m_pEvents = nullptr;
+    std::string m_strSaid;
+    int m_iDoneLast = 0;
+    int m_iTotalLast = 0;
     EKMRAnswer m_eAnswer = EKMRAnswer::No;
     KMRString m_strFolder = ".";
     bool m_bEchoLog = false;

@@ -2,24 +2,120 @@
 #include "KMRSubcommands.h"
 
 #include "KMRCancellation.h"
+#include "KMRFleetConsole.h"
+#include "KMRFleetRunner.h"
 #include "KMRPause.h"
+#include "KMRReceiptWriter.h"
 #include "KMRUploadFileDlg.h"
 
 #include <KMRBase/KMRFileHelper.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace KMRCommandLine
 {
 namespace
 {
-int Report(const KMRString& text_i)
+int Report(KMRConsoleUserInterface& ui_i, const KMRString& text_i)
 {
-    std::printf("%s\n", text_i.GetString());
+    ui_i.Say(text_i);
     return EXIT_OK;
 }
 
 void NoArguments(CLI::App&, CommandArgs&) {}
+
+void DeclareReceipt(CLI::App& command_i, CommandArgs& args_io)
+{
+    command_i.add_option("--receipt", args_io.receipt,
+                         "append a JSON receipt of each transfer to this file (SHA-256, versions before and after)");
+}
+
+// The receipt of one transfer: written once, when the command ends, whatever the end.
+class ReceiptScope
+{
+public:
+    ReceiptScope(const CommandArgs& args_i, Session& session_i, KMRConsoleUserInterface& ui_i, const char* command_i,
+                 const std::string& kind_i)
+        : m_pWriter(args_i.receiptWriter), m_rSession(session_i), m_rUI(ui_i)
+    {
+        if (m_pWriter == nullptr)
+            return;
+        m_Record.command = command_i;
+        m_Record.connection = KMRFirmwareUploadDlg::DescribeLink(session_i.Item()).GetString();
+        m_Record.address = session_i.Item().m_ucKC2Addr;
+        m_Record.started = KMREventWriter::UtcNow();
+        m_Record.Describe(args_i.file, kind_i);
+        if (kind_i == "firmware")
+        {
+            m_iBytesEach = 128;
+            m_Record.sequencesTotal = static_cast<int>((m_Record.bytes + 127) / 128);
+        }
+        else if (kind_i == "content")
+            m_Record.sequencesTotal = static_cast<int>((m_Record.bytes + 124) / 125);
+    }
+
+    // After the connection: the versions the controller runs before the transfer.
+    void Before(FirmwareUpload& engine_i)
+    {
+        if (m_pWriter != nullptr && !m_rSession.Dialog().IsInFirmwareMode())
+            KMRTransferRecord::ReadVersions(engine_i, m_Record.versionBefore, m_Record.buildBefore);
+    }
+
+    void Finish(bool ok_i, const std::string& error_i)
+    {
+        if (m_pWriter == nullptr || m_bWritten)
+            return;
+        m_bWritten = true;
+        if (m_rSession.Dialog().GetEngine() != nullptr)
+            KMRTransferRecord::ReadVersions(*m_rSession.Dialog().GetEngine(), m_Record.versionAfter,
+                                            m_Record.buildAfter);
+        m_Record.ok = ok_i;
+        m_Record.error = error_i;
+        // The firmware progress steps once after the start telegram, then once per confirmed sequence.
+        int done = m_rUI.SequencesDone() - (m_iBytesEach == 128 ? 1 : 0);
+        if (m_Record.sequencesTotal > 0)
+            done = std::min(done, m_Record.sequencesTotal);
+        m_Record.sequencesDone = ok_i ? m_Record.sequencesTotal : std::max(0, done);
+        if (!m_pWriter->Append(m_Record))
+            std::fprintf(stderr, "kmrupload: the receipt could not be written\n");
+    }
+
+    // Runs the transfer; whatever escapes it is recorded as the failure it is.
+    template <typename Body> int Guard(Body body_i)
+    {
+        try
+        {
+            return body_i();
+        }
+        catch (const Failure& e)
+        {
+            Finish(false, e.Text());
+            throw;
+        }
+        catch (const KMRExceptionBase& e)
+        {
+            Finish(false, e.GetMessage().GetString());
+            throw;
+        }
+        catch (...)
+        {
+            Finish(false, "An unknown error occurred.");
+            throw;
+        }
+    }
+
+private:
+    KMRReceiptWriter* m_pWriter;
+    Session& m_rSession;
+    KMRConsoleUserInterface& m_rUI;
+    KMRTransferRecord m_Record;
+    int m_iBytesEach = 125;
+    bool m_bWritten = false;
+};
 
 void DeclareCid(CLI::App& command_i, CommandArgs& args_io)
 {
@@ -31,33 +127,34 @@ void CheckCid(const CommandArgs& args_i)
     ParseContentId("--cid", args_i.cid);
 }
 
-int Poll(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+int Poll(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
 {
     FirmwareUpload& engine = session_i.Connect(true);
-    return Report(KMRString::Formatted("controller answers at address %d in %s mode", engine.GetKelmarCom2Address(),
+    return Report(ui_i,
+                  KMRString::Formatted("controller answers at address %d in %s mode", engine.GetKelmarCom2Address(),
                                        session_i.Dialog().IsInFirmwareMode() ? "firmware" : "user"));
 }
 
-int Version(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+int Version(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
 {
-    return Report(session_i.Connect().ReadSoftwareVersion());
+    return Report(ui_i, session_i.Connect().ReadSoftwareVersion());
 }
 
-int Temperature(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+int Temperature(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
 {
     const int32_t temperature = session_i.Connect().GetControllerTemperature();
     if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
         throw Failure("unknown temperature");
-    return Report(KMRString::Formatted("temp. %d \xC2\xB0"
-                                       "C",
-                                       temperature));
+    return Report(ui_i, KMRString::Formatted("temp. %d \xC2\xB0"
+                                             "C",
+                                             temperature));
 }
 
-int SetTime(Session& session_i, KMRConsoleUserInterface&, const CommandArgs&)
+int SetTime(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
 {
     if (!session_i.Connect().SetDateTime())
         throw Failure("The controller did not accept the date and time.");
-    return Report("date and time set");
+    return Report(ui_i, "date and time set");
 }
 
 int Reset(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
@@ -68,7 +165,7 @@ int Reset(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
     if (!session_i.Dialog().IsInFirmwareMode())
     {
         engine.ResetController(true);
-        return Report("controller reset");
+        return Report(ui_i, "controller reset");
     }
     // The user-mode reset does nothing for a loader: it needs its own reset, and only an
     // answer in user mode afterwards shows that the firmware runs again.
@@ -86,10 +183,10 @@ int Reset(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
         try
         {
             if (engine.CheckIfControllerIsReachable_UserMode(REACH_MS))
-                return Report(KMRString::Formatted(
-                    "controller was in firmware mode: reset with the firmware-mode reset, it answers in user mode at "
-                    "address %d",
-                    address));
+                return Report(ui_i, KMRString::Formatted("controller was in firmware mode: reset with the "
+                                                         "firmware-mode reset, it answers in user mode at "
+                                                         "address %d",
+                                                         address));
         }
         catch (const KMRCancelledException&)
         {
@@ -107,20 +204,27 @@ int Reset(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&)
 void DeclareFirmware(CLI::App& command_i, CommandArgs& args_io)
 {
     command_i.add_option("IMAGE", args_io.file, "firmware image file")->required();
+    DeclareReceipt(command_i, args_io);
 }
 
 int Firmware(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     ui_i.SetEchoLog(true);
-    session_i.Connect(true, args_i.file.c_str());
-    if (!session_i.Dialog().UpdateNoGUI(session_i.Item()))
-    {
-        if (!session_i.Dialog().GetFlashScriptLogFileName().IsEmpty())
-            std::fprintf(stderr, "log file: %s\n", session_i.Dialog().GetFlashScriptLogFileName().GetString());
-        throw Failure("The firmware upload failed.");
-    }
-    ui_i.CompleteProgress();
-    return Report("The firmware upload was successful.");
+    ReceiptScope receipt(args_i, session_i, ui_i, "firmware", "firmware");
+    return receipt.Guard(
+        [&]
+        {
+            receipt.Before(session_i.Connect(true, args_i.file.c_str()));
+            if (!session_i.Dialog().UpdateNoGUI(session_i.Item()))
+            {
+                if (!session_i.Dialog().GetFlashScriptLogFileName().IsEmpty())
+                    std::fprintf(stderr, "log file: %s\n", session_i.Dialog().GetFlashScriptLogFileName().GetString());
+                throw Failure("The firmware upload failed.");
+            }
+            ui_i.CompleteProgress();
+            receipt.Finish(true, "");
+            return Report(ui_i, "The firmware upload was successful.");
+        });
 }
 
 void DeclareUpload(CLI::App& command_i, CommandArgs& args_io)
@@ -133,6 +237,7 @@ void DeclareUpload(CLI::App& command_i, CommandArgs& args_io)
         .add_option("--sign-type", args_io.signType, "sign format for bitmaps: 1 monochrome, 4 two-bit, 8 eight-bit")
         ->check(CLI::IsMember({1, 4, 8}))
         ->excludes(type);
+    DeclareReceipt(command_i, args_io);
 }
 
 void CheckUpload(const CommandArgs& args_i)
@@ -141,9 +246,23 @@ void CheckUpload(const CommandArgs& args_i)
     CheckContentFile(args_i.file, args_i.type < 0 ? args_i.signType : -1);
 }
 
+int UploadFile(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i, ReceiptScope& receipt_io);
+
 int Upload(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
+    const KMRString extension = KMRUploadFileDlg::GetExtension(args_i.file.c_str());
+    const std::string kind = args_i.type >= 0                       ? "content"
+                             : extension.CompareNoCase(".bmp") == 0 ? "bitmap"
+                             : extension.CompareNoCase(".xml") == 0 ? "upload-script"
+                                                                    : "content";
+    ReceiptScope receipt(args_i, session_i, ui_i, "upload", kind);
+    return receipt.Guard([&] { return UploadFile(session_i, ui_i, args_i, receipt); });
+}
+
+int UploadFile(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i, ReceiptScope& receipt_io)
+{
     FirmwareUpload& engine = session_i.Connect();
+    receipt_io.Before(engine);
     const uint32_t id = ParseContentId("--cid", args_i.cid);
     const KMRString file = args_i.file.c_str();
     // A bitmap's size on the sign is known only after conversion: count sequences for other files.
@@ -162,7 +281,8 @@ int Upload(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs&
         uploader.UploadFile(id, file);
     }
     ui_i.CompleteProgress();
-    return Report("The Upload was successfull");
+    receipt_io.Finish(true, "");
+    return Report(ui_i, "The Upload was successfull");
 }
 
 void DeclareDownload(CLI::App& command_i, CommandArgs& args_io)
@@ -178,31 +298,31 @@ void CheckDownload(const CommandArgs& args_i)
     CheckWritableTarget(args_i.file);
 }
 
-int Download(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Download(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     const uint32_t id = ParseContentId("--cid", args_i.cid);
     session_i.Connect().DownloadContent(args_i.file.c_str(), id,
                                         static_cast<uint8_t>(args_i.type < 0 ? 1 : args_i.type));
-    return Report(KMRString::Formatted("content 0x%X saved to %s", id, args_i.file.c_str()));
+    return Report(ui_i, KMRString::Formatted("content 0x%X saved to %s", id, args_i.file.c_str()));
 }
 
-int Exists(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Exists(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     const uint32_t id = ParseContentId("--cid", args_i.cid);
     session_i.Connect().CheckIfCidExists(id);
-    return Report(KMRString::Formatted("content 0x%X is available", id));
+    return Report(ui_i, KMRString::Formatted("content 0x%X is available", id));
 }
 
-int Delete(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Delete(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     session_i.Connect().DeleteContentIDChecked(ParseContentId("--cid", args_i.cid));
-    return Report("The Content ID was deleted successfully");
+    return Report(ui_i, "The Content ID was deleted successfully");
 }
 
-int Activate(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Activate(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     session_i.Connect().ActivateContent(ParseContentId("--cid", args_i.cid));
-    return Report("The Content ID was set successfully");
+    return Report(ui_i, "The Content ID was set successfully");
 }
 
 void DeclareBrightness(CLI::App& command_i, CommandArgs& args_io)
@@ -210,10 +330,10 @@ void DeclareBrightness(CLI::App& command_i, CommandArgs& args_io)
     command_i.add_option("PERCENT", args_io.percent, "0 to 100")->required()->check(CLI::Range(0, 100));
 }
 
-int Brightness(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Brightness(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     session_i.Connect().SetSignBrightness(static_cast<uint8_t>(args_i.percent));
-    return Report(KMRString::Formatted("Sign Brightness (%d percent)", args_i.percent));
+    return Report(ui_i, KMRString::Formatted("Sign Brightness (%d percent)", args_i.percent));
 }
 
 void DeclareLedTimer(CLI::App& command_i, CommandArgs& args_io)
@@ -222,13 +342,13 @@ void DeclareLedTimer(CLI::App& command_i, CommandArgs& args_io)
         ->check(CLI::Range(0, 65535));
 }
 
-int LedTimer(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int LedTimer(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     FirmwareUpload& engine = session_i.Connect();
     if (args_i.ledValue < 0)
-        return Report(KMRString::Formatted("LED test timer: %u", engine.GetLedTestTimer()));
+        return Report(ui_i, KMRString::Formatted("LED test timer: %u", engine.GetLedTestTimer()));
     engine.SetLedTestTimer(static_cast<uint16_t>(args_i.ledValue));
-    return Report(KMRString::Formatted("LED test timer set to %d", args_i.ledValue));
+    return Report(ui_i, KMRString::Formatted("LED test timer set to %d", args_i.ledValue));
 }
 
 void DeclareProtocolAddress(CLI::App& command_i, CommandArgs& args_io)
@@ -245,7 +365,7 @@ void CheckProtocolAddress(const CommandArgs& args_i)
         throw UsageError("protocol-address: give exactly 12 bytes, or none to read");
 }
 
-int ProtocolAddress(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int ProtocolAddress(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     FirmwareUpload& engine = session_i.Connect();
     uint8_t bytes[12] = {};
@@ -256,12 +376,12 @@ int ProtocolAddress(Session& session_i, KMRConsoleUserInterface&, const CommandA
         KMRString text = KMRString::Formatted("protocol address %d:", args_i.protocolType);
         for (uint8_t b : bytes)
             text.AppendFormat(" %u", b);
-        return Report(text);
+        return Report(ui_i, text);
     }
     for (size_t i = 0; i < 12; ++i)
         bytes[i] = static_cast<uint8_t>(args_i.protocolBytes[i]);
     engine.SetProtocolAddress(type, bytes);
-    return Report("protocol address set");
+    return Report(ui_i, "protocol address set");
 }
 
 void DeclareSetAddress(CLI::App& command_i, CommandArgs& args_io)
@@ -269,10 +389,10 @@ void DeclareSetAddress(CLI::App& command_i, CommandArgs& args_io)
     command_i.add_option("NEW", args_io.newAddress, "new address (1 to 240)")->required()->check(CLI::Range(1, 240));
 }
 
-int SetAddress(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int SetAddress(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     session_i.Connect().ChangeSlaveAddress(static_cast<uint8_t>(args_i.newAddress));
-    return Report("The new slave address was set successfully.");
+    return Report(ui_i, "The new slave address was set successfully.");
 }
 
 void DeclareTest(CLI::App& command_i, CommandArgs& args_io)
@@ -284,7 +404,7 @@ void DeclareTest(CLI::App& command_i, CommandArgs& args_io)
         ->check(CLI::Range(0, 100));
 }
 
-int Test(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i)
+int Test(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArgs& args_i)
 {
     // As the dialog does: three user-mode resets end the test.
     constexpr int STOP_RESETS = 3;
@@ -293,7 +413,7 @@ int Test(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i
     {
         engine.Test();
         engine.SetSignBrightness(static_cast<uint8_t>(args_i.percent));
-        return Report("The test was started successfully.");
+        return Report(ui_i, "The test was started successfully.");
     }
     for (int i = 0; i < STOP_RESETS; ++i)
     {
@@ -309,7 +429,7 @@ int Test(Session& session_i, KMRConsoleUserInterface&, const CommandArgs& args_i
         {
         }
     }
-    return Report("The test was stopped successfully.");
+    return Report(ui_i, "The test was stopped successfully.");
 }
 
 void DeclareUploadScript(CLI::App& command_i, CommandArgs& args_io)
@@ -332,19 +452,92 @@ int UploadScript(Session& session_i, KMRConsoleUserInterface& ui_i, const Comman
     uploader.SetFirmwareUploader(&engine);
     uploader.SetFilePath(args_i.file.c_str());
     uploader._ProcessUploadScript();
-    return Report("The Upload was successfull");
+    return Report(ui_i, "The Upload was successfull");
 }
 
 void DeclareFlashScript(CLI::App& command_i, CommandArgs& args_io)
 {
     command_i.add_option("FILE", args_io.file, "flash script")->required();
+    command_i.add_option("--parallel", args_io.parallel, "run up to N items at once (items on one link one by one)")
+        ->check(CLI::Range(1, 64));
+    command_i.add_flag("--dry-run", args_io.dryRun,
+                       "check every item's file and poll each controller once; change nothing");
+    command_i.add_option("--failed-out", args_io.failedOut, "write a flash script of the items that failed");
+    DeclareReceipt(command_i, args_io);
 }
 
 void CheckFlashScriptArgs(const CommandArgs& args_i)
 {
     CheckFlashScript(args_i.file);
+    if (!args_i.failedOut.empty())
+        CheckWritableTarget(args_i.failedOut);
 }
 } // namespace
+
+int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConsoleUserInterface& ui_i)
+{
+    ui_i.SetEchoLog(true);
+    const bool fleet = args_i.parallel > 0 || args_i.dryRun || !args_i.failedOut.empty() ||
+                       args_i.receiptWriter != nullptr || ui_i.GetEvents() != nullptr;
+    if (!fleet)
+    {
+        KMRFirmwareUploadDlg dialog(ui_i);
+        dialog.SetResponseTimeout(options_i.timeoutMs);
+        if (!options_i.logDir.empty())
+            dialog.SetLogDirectory(options_i.logDir.c_str());
+        dialog.RunFlashScript(args_i.file.c_str(), false);
+        const auto& results = dialog.GetLastRunResults();
+        bool all = !results.empty();
+        for (bool ok : results)
+            all = all && ok;
+        if (!dialog.GetFlashScriptLogFileName().IsEmpty())
+            ui_i.Say("log file: " + dialog.GetFlashScriptLogFileName());
+        return all ? EXIT_OK : EXIT_FAILED;
+    }
+
+    std::unique_ptr<KMRFleetPlan> plan;
+    try
+    {
+        plan = std::make_unique<KMRFleetPlan>(KMRFleetPlan::Read(args_i.file, !args_i.dryRun));
+    }
+    catch (const KMRFleetPlan::Refused& e)
+    {
+        throw UsageError(e.what());
+    }
+    KMRFleetConsole console;
+    KMRFleetOptions options;
+    options.parallel = std::max(1, args_i.parallel);
+    options.timeoutMs = options_i.timeoutMs;
+    options.logDirectory = options_i.logDir.c_str();
+    options.events = ui_i.GetEvents() != nullptr ? ui_i.GetEvents() : &console;
+    options.receipts = args_i.dryRun ? nullptr : args_i.receiptWriter;
+    KMRFleetRunner runner(*plan, options);
+    std::vector<bool> results;
+    if (args_i.dryRun)
+        results = runner.DryRun();
+    else
+    {
+        results = runner.Run(args_i.file, ui_i);
+        if (!runner.GetLogFileName().IsEmpty())
+            ui_i.Say("log file: " + runner.GetLogFileName());
+    }
+    bool all = !results.empty();
+    std::vector<size_t> failed;
+    for (size_t i = 0; i < plan->Items().size(); ++i)
+        if (i >= results.size() || !results[i])
+        {
+            failed.push_back(i);
+            all = false;
+        }
+    if (!args_i.failedOut.empty() && !results.empty())
+    {
+        if (!plan->WriteScript(args_i.failedOut, failed))
+            throw Failure("the flash script of the failed items could not be written to " + args_i.failedOut + ": " +
+                          std::strerror(errno));
+        ui_i.Say(KMRString::Formatted("%zu failed item(s) written to %s", failed.size(), args_i.failedOut.c_str()));
+    }
+    return all ? EXIT_OK : EXIT_FAILED;
+}
 
 const std::vector<Subcommand>& Subcommands()
 {

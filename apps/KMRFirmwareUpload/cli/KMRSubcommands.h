@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+class KMRReceiptWriter;
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,13 @@ struct CommandArgs
     int newAddress = 0;
     std::string testAction;
     std::string downloadFolder = ".";
+    // Receipts (firmware, upload, flash-script): the file, and its writer once opened.
+    std::string receipt;
+    KMRReceiptWriter* receiptWriter = nullptr;
+    // flash-script: items at once (0: not given), a dry run, the script of the failed items.
+    int parallel = 0;
+    bool dryRun = false;
+    std::string failedOut;
 };
 
 // One command: its name and help, the arguments it adds, a check of its input made before
@@ -40,4 +49,9 @@ struct Subcommand
 
 // Every command, in the order of the help text.
 const std::vector<Subcommand>& Subcommands();
+
+// The flash-script command. Plain runs go through the dialog's runner as they always did;
+// with --parallel, --dry-run, --failed-out, --receipt or --json the script is checked whole
+// first (UsageError for bad input) and run by the fleet runner. Answers the exit status.
+int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConsoleUserInterface& ui_i);
 } // namespace KMRCommandLine

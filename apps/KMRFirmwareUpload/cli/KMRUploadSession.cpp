@@ -36,7 +36,8 @@ KMRFirmwareUploadDlg::T_FLASHITEM MakeItem(const Options& options_i)
     return item;
 }
 
-Session::Session(const Options& options_i, KMRConsoleUserInterface& ui_i) : m_Dialog(ui_i), m_Item(MakeItem(options_i))
+Session::Session(const Options& options_i, KMRConsoleUserInterface& ui_i)
+    : m_rUI(ui_i), m_Dialog(ui_i), m_Item(MakeItem(options_i))
 {
     // A single command keeps no log file unless a folder is given; its log goes to standard error.
     m_Dialog.SetLogToFile(!options_i.logDir.empty());
@@ -53,6 +54,8 @@ FirmwareUpload& Session::Connect(bool allowFirmwareMode_i, const KMRString& imag
         const KMRString& reason = m_Dialog.GetLastConnectionError();
         throw Failure(reason.IsEmpty() ? "The controller is not reachable" : reason.GetString());
     }
+    m_rUI.OnConnected(KMRFirmwareUploadDlg::DescribeLink(m_Item), m_Dialog.GetEngine()->GetKelmarCom2Address(),
+                      m_Dialog.IsInFirmwareMode());
     if (m_Dialog.IsInFirmwareMode() && !allowFirmwareMode_i)
         throw Failure(KMRString::Formatted("The controller is in firmware mode: its loader runs and answers at address "
                                            "%d, so it cannot do this. Load a firmware with the command firmware IMAGE, "

@@ -25,6 +25,8 @@ struct Options
     std::string logConfig;
     std::string logDir;
     bool verbose = false;
+    // Events as JSON lines on standard output instead of text.
+    bool json = false;
 };
 
 // Builds the item that describes the connection, as a flash script would. Throws
@@ -48,6 +50,7 @@ public:
     FirmwareUpload& Connect(bool allowFirmwareMode_i = false, const KMRString& image_i = KMRString());
 
 private:
+    KMRConsoleUserInterface& m_rUI;
     KMRFirmwareUploadDlg m_Dialog;
     KMRFirmwareUploadDlg::T_FLASHITEM m_Item;
 };

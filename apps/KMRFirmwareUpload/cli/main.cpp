@@ -8,6 +8,7 @@
 #include "KMRCancellation.h"
 #include "KMRFirmwareUploadDlg.h"
 #include "KMRPause.h"
+#include "KMRReceiptWriter.h"
 
 #include <KMRComm/KMRSETranslator.h>
 #include <KMRLogging/KMRLogger.h>
@@ -16,9 +17,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <pthread.h>
 #include <string>
@@ -126,6 +130,8 @@ int main(int argc, char** argv)
                    "folder for log files (flash scripts: default working directory; other commands: no file without "
                    "it)");
     app.add_flag("--verbose,-v", options.verbose, "log every telegram on standard error");
+    app.add_flag("--json", options.json,
+                 "one JSON object per line on standard output for each event (see docs/kmrupload-events.md)");
 
     CommandArgs args;
     const Subcommand* chosen = nullptr;
@@ -137,6 +143,28 @@ int main(int argc, char** argv)
         command->callback([&chosen, &entry] { chosen = &entry; });
     }
     app.footer(HelpFooter());
+
+    const auto started = std::chrono::steady_clock::now();
+    KMREventWriter eventWriter(stdout);
+    // The result event of every run with --json, whatever the end.
+    const auto emitResult =
+        [&](int status_i, const std::string& command_i, const std::string& message_i, const std::string& error_i)
+    {
+        KMRJson event = KMREventWriter::Make("result");
+        event["command"] = command_i;
+        event["exit_status"] = status_i;
+        event["ok"] = status_i == EXIT_OK;
+        event["duration_ms"] =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (!message_i.empty())
+            event["message"] = message_i;
+        if (!error_i.empty())
+            event["error"] = error_i;
+        eventWriter.Emit(std::move(event));
+    };
+    bool jsonAsked = false;
+    for (int i = 1; i < argc; ++i)
+        jsonAsked = jsonAsked || std::strcmp(argv[i], "--json") == 0;
 
     try
     {
@@ -153,6 +181,8 @@ int main(int argc, char** argv)
     catch (const CLI::ParseError& e)
     {
         app.exit(e);
+        if (jsonAsked)
+            emitResult(EXIT_USAGE, "", "", e.what());
         if (e.get_name() == "ExtrasError")
             std::fprintf(stderr, "kmrupload: put the options of the connection and the general options before the "
                                  "command, the command's own options after it (see --help)\n");
@@ -160,7 +190,17 @@ int main(int argc, char** argv)
     }
 
     int result = EXIT_FAILED;
+    std::string error;
     KMRConsoleUserInterface ui;
+    if (options.json)
+    {
+        ui.SetEvents(&eventWriter);
+        KMRJson event = KMREventWriter::Make("start");
+        event["command"] = chosen->name;
+        event["arguments"] = std::vector<std::string>(argv + 1, argv + argc);
+        eventWriter.Emit(std::move(event));
+    }
+    KMRReceiptWriter receipts;
     std::unique_ptr<Session> session;
     try
     {
@@ -169,23 +209,15 @@ int main(int argc, char** argv)
             CheckWritableFolder("--log-dir", options.logDir, true);
         if (chosen->check != nullptr)
             chosen->check(args);
+        if (!args.receipt.empty())
+        {
+            if (!receipts.Open(args.receipt))
+                throw UsageError("--receipt " + args.receipt + " cannot be written: " + std::strerror(errno));
+            args.receiptWriter = &receipts;
+        }
         ConfigureLogging(options);
         if (chosen->run == nullptr)
-        {
-            KMRFirmwareUploadDlg dialog(ui);
-            dialog.SetResponseTimeout(options.timeoutMs);
-            if (!options.logDir.empty())
-                dialog.SetLogDirectory(options.logDir.c_str());
-            ui.SetEchoLog(true);
-            dialog.RunFlashScript(args.file.c_str(), false);
-            const auto& results = dialog.GetLastRunResults();
-            bool all = !results.empty();
-            for (bool ok : results)
-                all = all && ok;
-            if (!dialog.GetFlashScriptLogFileName().IsEmpty())
-                std::printf("log file: %s\n", dialog.GetFlashScriptLogFileName().GetString());
-            result = all ? EXIT_OK : EXIT_FAILED;
-        }
+            result = RunFlashScript(options, args, ui);
         else
         {
             session = std::make_unique<Session>(options, ui);
@@ -195,6 +227,7 @@ int main(int argc, char** argv)
     catch (const UsageError& e)
     {
         std::fprintf(stderr, "kmrupload: %s\n", e.Text().c_str());
+        error = e.Text();
         result = EXIT_USAGE;
     }
     catch (const KMRCancelledException&)
@@ -205,33 +238,40 @@ int main(int argc, char** argv)
     {
         ui.FinishProgress();
         std::fprintf(stderr, "Error: %s\n", e.Text().c_str());
+        error = e.Text();
         result = EXIT_FAILED;
     }
     catch (const KMRExceptionBase& e)
     {
         ui.FinishProgress();
         std::fprintf(stderr, "Error: %s\n", e.GetMessage().GetString());
+        error = e.GetMessage().GetString();
         result = EXIT_FAILED;
     }
     catch (const KMRException& e)
     {
         ui.FinishProgress();
         std::fprintf(stderr, "Error: %s: %s\n", e.GetUserTitle(), e.GetDetails());
+        error = std::string(e.GetUserTitle()) + ": " + e.GetDetails();
         result = EXIT_FAILED;
     }
     catch (const std::exception& e)
     {
         ui.FinishProgress();
         std::fprintf(stderr, "Error: An unknown error occurred. (%s)\n", e.what());
+        error = std::string("An unknown error occurred. (") + e.what() + ")";
         result = EXIT_FAILED;
     }
     if (KMRCancellation::IsRequested() && result != EXIT_USAGE)
     {
         ui.FinishProgress();
-        std::fprintf(stderr, "Interrupted. %s\n",
-                     InterruptedAdvice(chosen != nullptr ? chosen->name : "", session.get()).c_str());
+        error = InterruptedAdvice(chosen != nullptr ? chosen->name : "", session.get());
+        std::fprintf(stderr, "Interrupted. %s\n", error.c_str());
+        error = "Interrupted. " + error;
         result = EXIT_INTERRUPTED;
     }
+    if (options.json)
+        emitResult(result, chosen->name, ui.Said(), error);
     session.reset();
     KMRLogger::Shutdown();
     return result;

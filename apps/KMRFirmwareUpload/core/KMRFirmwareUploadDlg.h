@@ -150,6 +150,8 @@ public:
     void _WriteToFlashScriptLogFile(KMRString text_i, bool withTimeStamp_i);
     void _CloseFlashScriptLogFile();
     const KMRString& GetFlashScriptLogFileName() const { return m_Log.GetFileName(); }
+    // The log the scripted procedures of this dialog write to.
+    KMRFlashScriptLog& GetLog() { return m_Log; }
     // Results of the items of the last flash-script run (true: the item succeeded).
     const std::vector<bool>& GetLastRunResults() const { return m_LastRunResults; }
 

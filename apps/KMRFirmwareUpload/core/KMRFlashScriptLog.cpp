@@ -24,7 +24,7 @@ bool KMRFlashScriptLog::Create()
 
 void KMRFlashScriptLog::Write(const KMRString& text_i, bool withTimeStamp_i, bool echo_i)
 {
-    if (m_bToFile && !m_File.is_open() && m_strFileName.IsEmpty())
+    if (m_pCapture == nullptr && m_bToFile && !m_File.is_open() && m_strFileName.IsEmpty())
         Create();
     KMRString entry;
     if (withTimeStamp_i)
@@ -34,7 +34,9 @@ void KMRFlashScriptLog::Write(const KMRString& text_i, bool withTimeStamp_i, boo
                      t.tm_sec);
     }
     entry += text_i;
-    if (m_File.is_open())
+    if (m_pCapture != nullptr)
+        m_pCapture->append(entry.GetString());
+    else if (m_File.is_open())
     {
         m_File << entry.GetString();
         m_File.flush();
@@ -49,4 +51,14 @@ void KMRFlashScriptLog::Close()
 {
     if (m_File.is_open())
         m_File.close();
+}
+
+void KMRFlashScriptLog::AppendBlock(const std::string& text_i)
+{
+    if (!m_File.is_open())
+        return;
+    m_File << text_i;
+    m_File.flush();
+    if (!m_File)
+        m_bWritten = false;
 }
