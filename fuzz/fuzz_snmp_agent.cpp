@@ -12,6 +12,8 @@ class NullTransmission : public Transmission::KMRTransmission
 {
 public:
     void Send(const Transmission::KMRTelegram&) override {}
+    using Transmission::KMRTransmission::Initialize;
+    bool Initialize(const KMRXMLNode&) override { return true; }
     bool EstablishConnection() override { return true; }
     bool CloseConnection() override { return true; }
     void Release() override { delete this; }
