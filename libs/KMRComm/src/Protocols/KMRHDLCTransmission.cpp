@@ -106,6 +106,8 @@ void KMRHDLCTransmission::Send(const Transmission::KMRTelegram& telegram_i)
     {
         std::lock_guard<std::mutex> guard(m_StateLock);
         now = m_bPollFinal;
+        // A poll is answered once: what comes after the reply waits for the next poll.
+        m_bPollFinal = false;
         if (!now)
             m_PendingAnswer = telegram_i.GetData();
     }
@@ -168,20 +170,20 @@ void KMRHDLCTransmission::OnReceive(const Transmission::KMRTelegram& telegram_i,
 void KMRHDLCTransmission::_HandleFrame(const Transmission::KMRTelegram& from_i)
 {
     const bool poll = IsPollFinal();
+    // The replies of this thread (poll, test) answer the poll themselves, so that a late
+    // answer of the receiver waits for the next poll instead of leaving unasked.
+    const bool reply = poll && (IsUP() || IsTest());
+    std::vector<uint8_t> pending;
     {
         std::lock_guard<std::mutex> guard(m_StateLock);
-        m_bPollFinal = poll;
+        m_bPollFinal = poll && !reply;
+        if (reply && IsUP())
+            pending.swap(m_PendingAnswer);
     }
     if (IsUP())
     {
-        if (!poll)
-            return;
-        std::vector<uint8_t> pending;
-        {
-            std::lock_guard<std::mutex> guard(m_StateLock);
-            pending.swap(m_PendingAnswer);
-        }
-        _Reply(from_i.GetId(), pending, CONTROL_UI_POLL);
+        if (reply)
+            _Reply(from_i.GetId(), pending, CONTROL_UI_POLL);
     }
     else if (IsUI())
     {

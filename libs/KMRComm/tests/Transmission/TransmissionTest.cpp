@@ -104,12 +104,10 @@ TEST(CreateTransmissionTest, BuildsByTypeNameAndRefusesBadConfigurations)
         {"<T Type=\"UDP\"><Properties><Port>70000</Port></Properties></T>", nullptr},
         {"<T Type=\"UDP\"><Properties><Port>12a</Port></Properties></T>", nullptr},
         {"<T Type=\"UDP\"><Properties><Address>localhost</Address><Port>0</Port></Properties></T>", nullptr},
-        {"<T Type=\"UDP\"><Properties><Port>0</Port><HOCUAddress>127.0.0.1</HOCUAddress></Properties></T>",
-         nullptr},
+        {"<T Type=\"UDP\"><Properties><Port>0</Port><HOCUAddress>127.0.0.1</HOCUAddress></Properties></T>", nullptr},
         {"<T Type=\"Serial\"><Properties><Baudrate>9600</Baudrate></Properties></T>", nullptr},
         {"<T Type=\"Serial\"><Properties><Port>/dev/kmr-no-such-port</Port></Properties></T>", nullptr},
-        {"<T Type=\"Serial\"><Properties><Port>/dev/null</Port><Baudrate>fast</Baudrate></Properties></T>",
-         nullptr},
+        {"<T Type=\"Serial\"><Properties><Port>/dev/null</Port><Baudrate>fast</Baudrate></Properties></T>", nullptr},
         {"<T Type=\"PMPP\"><Properties><Address>5</Address></Properties></T>", nullptr}, // no connection
         {"<T Type=\"PMPP\"><Properties><Address>64</Address></Properties>"
          "<Connection Type=\"UDP\"><Properties><Port>0</Port></Properties></Connection></T>",
@@ -150,7 +148,8 @@ TEST(CreateTransmissionTest, BuildsByTypeNameAndRefusesBadConfigurations)
     // Every refusal says why.
     EXPECT_FALSE(log.LinesStartingWith("ERROR UDP configuration: \"Properties/Port\" must be a decimal").empty());
     EXPECT_FALSE(log.LinesStartingWith("ERROR CreateTransmission: unknown transmission type \"Modbus\"").empty());
-    EXPECT_FALSE(log.LinesStartingWith("ERROR Serial configuration: the element \"Properties/Port\" is missing").empty());
+    EXPECT_FALSE(
+        log.LinesStartingWith("ERROR Serial configuration: the element \"Properties/Port\" is missing").empty());
 }
 
 TEST(TransmissionDeliveryTest, SkipsEmptyTelegramsAndGoesOnAfterAThrowingReceiver)
