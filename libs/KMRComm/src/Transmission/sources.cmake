@@ -11,5 +11,8 @@ list(APPEND KMRCOMM_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/Transmission/KMRTCPTransmission.cpp)
 list(APPEND KMRCOMM_THREAD_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/Transmission/TransmissionTest.cpp)
-# The tests build transmission elements with the XML wrapper.
-cmake_language(DEFER CALL target_link_libraries KMRCommThreadTests PRIVATE KMRXML)
+# The tests build transmission elements with the XML wrapper (the target exists once
+# the library's CMakeLists.txt is done).
+if(KMR_BUILD_TESTS)
+  cmake_language(DEFER CALL target_link_libraries KMRCommThreadTests PRIVATE KMRXML)
+endif()
