@@ -4,6 +4,7 @@
 #include <KMRComm/KMRCommException.h>
 
 #include "Transmission/KMRConfigReader.h"
+#include "Transmission/KMRTransmissionFactory.h"
 
 #include <KMRBase/KMRException.h>
 #include <KMRXML/KMRXMLNode.h>
@@ -31,6 +32,8 @@ KMRHDLCTransmission::~KMRHDLCTransmission()
 
 void KMRHDLCTransmission::Release()
 {
+    // No thread may call into the object while its destructors run.
+    UnInitialize();
     delete this;
 }
 
@@ -68,10 +71,19 @@ bool KMRHDLCTransmission::Initialize(const KMRXMLNode& node_i)
         m_pConnection->Release();
         m_pConnection = nullptr;
     }
-    // The connection delivers to this transmission from the moment it is established.
-    m_pConnection = Transmission::KMRTransmission::CreateTransmission(connectionNode, this);
-    if (m_pConnection == nullptr)
+    // The connection delivers to this transmission from the moment it is established, and
+    // the frame handler replies through it: it is in place before.
+    Transmission::KMRTransmission* connection = Transmission::CreateConfiguredTransmission(connectionNode, this);
+    if (connection == nullptr)
         return reader.Fail("the connection could not be created (see the lines before)");
+    m_pConnection = connection;
+    if (!Transmission::EstablishLogged(*connection, connectionNode))
+    {
+        m_pConnection = nullptr;
+        connection->UnInitialize();
+        connection->Release();
+        return reader.Fail("the connection could not be established (see the lines before)");
+    }
 
     if (::strcasecmp(node_i.GetSingleAttribute("Modem").GetString(), "Yes") == 0)
     {

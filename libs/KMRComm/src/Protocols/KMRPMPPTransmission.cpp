@@ -21,6 +21,8 @@ bool KMRPMPPTransmission::Validate()
 
 void KMRPMPPTransmission::Release()
 {
+    // No thread may call into the object while its destructors run.
+    UnInitialize();
     delete this;
 }
 } // namespace Protocols

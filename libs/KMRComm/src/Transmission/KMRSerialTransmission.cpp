@@ -102,8 +102,10 @@ void KMRSerialTransmission::Purge()
 
 void KMRSerialTransmission::Release()
 {
-    // The listener must be gone before the destructors start rewriting the object.
+    // The listener and the delivery thread must be gone before the destructors start
+    // rewriting the object (a receiver may answer through it until then).
     m_pLink->Close();
+    _StopDeliveryThread();
     delete this;
 }
 

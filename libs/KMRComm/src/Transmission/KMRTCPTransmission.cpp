@@ -81,8 +81,10 @@ void KMRTCPTransmission::UnInitialize()
 
 void KMRTCPTransmission::Release()
 {
-    // The server thread must be gone before the destructors start rewriting the object.
+    // The server thread and the delivery thread must be gone before the destructors start
+    // rewriting the object (a receiver may answer through it until then).
     m_pLink->Close();
+    _StopDeliveryThread();
     delete this;
 }
 

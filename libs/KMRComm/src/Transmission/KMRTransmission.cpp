@@ -9,6 +9,7 @@
 #include <KMRComm/Transmission/KMRUDPTransmission.h>
 
 #include "Transmission/KMRDeliveryThread.h"
+#include "Transmission/KMRTransmissionFactory.h"
 
 #include <KMRBase/KMRWin32Exception.h>
 #include <KMRXML/KMRXMLNode.h>
@@ -180,16 +181,15 @@ KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i)
     return CreateTransmission(node_i, nullptr);
 }
 
-KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i, IKMRReceiver* receiver_i)
+KMRTransmission* CreateConfiguredTransmission(const KMRXMLNode& node_i, IKMRReceiver* receiver_i)
 {
     KMRLogger logger;
     logger.SetLogger("org.kelmar.comm.transmission");
-    const KMRString type = node_i.GetSingleAttribute("Type");
-    std::unique_ptr<KMRTransmission, Releaser> transmission(CreateByType(type.GetString()));
+    const std::string type = node_i.GetSingleAttribute("Type").GetString();
+    std::unique_ptr<KMRTransmission, Releaser> transmission(CreateByType(type.c_str()));
     if (!transmission)
     {
-        logger.Error(
-            ("CreateTransmission: unknown transmission type \"" + std::string(type.GetString()) + "\"").c_str());
+        logger.Error(("CreateTransmission: unknown transmission type \"" + type + "\"").c_str());
         return nullptr;
     }
     try
@@ -198,16 +198,8 @@ KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i, I
             transmission->SetReceiver(receiver_i);
         if (!transmission->Initialize(node_i))
         {
-            logger.Error(("CreateTransmission: the configuration of the " + std::string(type.GetString()) +
-                          " transmission was refused")
-                             .c_str());
-            return nullptr;
-        }
-        if (!transmission->EstablishConnection())
-        {
-            logger.Error(("CreateTransmission: the " + std::string(type.GetString()) +
-                          " transmission could not establish its connection")
-                             .c_str());
+            logger.Error(
+                ("CreateTransmission: the configuration of the " + type + " transmission was refused").c_str());
             return nullptr;
         }
     }
@@ -217,14 +209,48 @@ KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i, I
     }
     catch (const KMRException& e)
     {
-        logger.Error(("CreateTransmission: " + std::string(type.GetString()) + ": " + e.GetDetails()).c_str());
+        logger.Error(("CreateTransmission: " + type + ": " + e.GetDetails()).c_str());
         return nullptr;
     }
     catch (const std::exception& e)
     {
-        logger.Error(("CreateTransmission: " + std::string(type.GetString()) + ": " + e.what()).c_str());
+        logger.Error(("CreateTransmission: " + type + ": " + e.what()).c_str());
         return nullptr;
     }
+    return transmission.release();
+}
+
+bool EstablishLogged(KMRTransmission& transmission_i, const KMRXMLNode& node_i)
+{
+    KMRLogger logger;
+    logger.SetLogger("org.kelmar.comm.transmission");
+    const std::string type = node_i.GetSingleAttribute("Type").GetString();
+    try
+    {
+        if (transmission_i.EstablishConnection())
+            return true;
+        logger.Error(("CreateTransmission: the " + type + " transmission could not establish its connection").c_str());
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw;
+    }
+    catch (const KMRException& e)
+    {
+        logger.Error(("CreateTransmission: " + type + ": " + e.GetDetails()).c_str());
+    }
+    catch (const std::exception& e)
+    {
+        logger.Error(("CreateTransmission: " + type + ": " + e.what()).c_str());
+    }
+    return false;
+}
+
+KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i, IKMRReceiver* receiver_i)
+{
+    std::unique_ptr<KMRTransmission, Releaser> transmission(CreateConfiguredTransmission(node_i, receiver_i));
+    if (!transmission || !EstablishLogged(*transmission, node_i))
+        return nullptr;
     return transmission.release();
 }
 } // namespace Transmission

@@ -100,7 +100,10 @@ bool KMRUDPTransmission::CloseConnection()
 
 void KMRUDPTransmission::Release()
 {
+    // The peer thread and the delivery thread must be gone before the destructors start
+    // rewriting the object (a receiver may answer through it until then).
     m_pLink->Close();
+    _StopDeliveryThread();
     delete this;
 }
 

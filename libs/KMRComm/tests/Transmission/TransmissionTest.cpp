@@ -270,6 +270,7 @@ TEST(SerialTransmissionTest, ReadsBecomeTelegramsOfAtMost511BytesAndSendsReachTh
 
     transmission.Send(KMRTelegram(Bytes{0x7E, 0x01}));
     EXPECT_EQ(pty.Receive(2), (Bytes{0x7E, 0x01}));
+    transmission.UnInitialize();
 }
 
 TEST(SerialTransmissionTest, ASendOnAClosedPortReportsTheFailure)

@@ -77,7 +77,9 @@ public:
     virtual void UnInitialize();
     // Slot 14: discards what the medium buffers; nothing by default.
     virtual void Purge() {}
-    // Slot 15: destroys the object (after stopping its reading thread).
+    // Slot 15: stops the reading and the delivery thread, then destroys the object. Owners
+    // that delete a transmission directly call UnInitialize first, so that no thread calls
+    // into it while its destructors run.
     virtual void Release() = 0;
 
     // Creates the transmission named by the element's attribute "Type" ("Serial", "UDP",
