@@ -12,6 +12,8 @@ class NullTransmission : public Transmission::KMRTransmission
 {
 public:
     void Send(const Transmission::KMRTelegram&) override {}
+    using Transmission::KMRTransmission::Initialize;
+    bool Initialize(const KMRXMLNode&) override { return true; }
     bool EstablishConnection() override { return true; }
     bool CloseConnection() override { return true; }
     void Release() override { delete this; }
@@ -72,7 +74,9 @@ struct Fixture
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data_i, size_t size_i)
 {
-    static Fixture fixture;
+    // Never destroyed: a transmission's delivery thread logs when it stops, which must not
+    // happen from a static destructor after the logging library has gone.
+    static Fixture& fixture = *new Fixture;
     if (size_i == 0)
         return 0;
     // The first byte chooses where the message is cut into two telegrams.

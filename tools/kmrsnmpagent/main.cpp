@@ -1,11 +1,13 @@
-// kmrsnmpagent: an SNMP version 1 agent for a sign controller, serving a MIB store over UDP.
+// kmrsnmpagent: an SNMP version 1 agent for a sign controller, serving a MIB store over UDP and PMPP.
 #include "KMRSignAgent.h"
-#include "UdpAgentTransmission.h"
 
 #include <KMRComm/KMRMIBObjectManager.h>
+#include <KMRComm/KMRUDPCommConfig.h>
+#include <KMRComm/Transmission/KMRUDPTransmission.h>
 
 #include <KMRBase/KMRException.h>
 #include <KMRLogging/KMRLogger.h>
+#include <KMRXML/KMRXMLDocument.h>
 
 #include <CLI/CLI.hpp>
 
@@ -50,6 +52,44 @@ bool SplitHostPort(const std::string& text_i, std::string& host_o, uint16_t& por
     }
     return true;
 }
+
+std::string XmlEscaped(const std::string& text_i)
+{
+    std::string escaped;
+    for (const char c : text_i)
+    {
+        switch (c)
+        {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The PMPP station on the serial line, configured as a transmission element would be.
+Transmission::KMRTransmission* CreatePmpp(const std::string& device_i, unsigned station_i, unsigned baud_i)
+{
+    const std::string xml = "<Transmission Type=\"PMPP\"><Properties><Address>" + std::to_string(station_i) +
+                            "</Address></Properties><Connection Type=\"Serial\"><Properties><Port>" +
+                            XmlEscaped(device_i) + "</Port><Baudrate>" + std::to_string(baud_i) +
+                            "</Baudrate></Properties></Connection></Transmission>";
+    KMRXMLDocument document;
+    document.SetXML(KMRString(xml.c_str()));
+    return Transmission::KMRTransmission::CreateTransmission(document.SelectSingleNode("/Transmission"));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,16 +98,30 @@ int main(int argc, char** argv)
         std::setlocale(LC_ALL, "C.UTF-8");
 
     CLI::App app{"kmrsnmpagent: the SNMP version 1 agent of a sign controller. Answers get, get-next and set "
-                 "from the objects of a MIB description file. Prints \"READY udp <port>\" when it listens and runs "
-                 "until SIGINT or SIGTERM."};
+                 "from the objects of a MIB description file, over UDP and as a PMPP station on a serial line. "
+                 "Prints \"READY udp <port>\" and \"READY pmpp <device>\" when it serves and runs until SIGINT "
+                 "or SIGTERM."};
     std::string udp = "127.0.0.1:161";
+    std::string pmpp;
+    unsigned station = 0;
+    unsigned baud = 115200;
     std::string mib = DefaultMibFile();
     std::string readCommunity = "public";
     std::string writeCommunity = "private";
     std::string oidCache;
     std::string logLevel = "warn";
-    app.add_option("--udp", udp, "listening address HOST:PORT (dotted IPv4; port 0 = any free port)")
-        ->capture_default_str();
+    CLI::Option* udpOption =
+        app.add_option("--udp", udp,
+                       "listening address HOST:PORT (dotted IPv4; port 0 = any free port); with --pmpp UDP is "
+                       "served only when this option is given")
+            ->capture_default_str();
+    CLI::Option* pmppOption =
+        app.add_option("--pmpp", pmpp, "serial device of a PMPP line to serve as a station (needs --station)");
+    CLI::Option* stationOption =
+        app.add_option("--station", station, "PMPP station address (1 to 62)")->check(CLI::Range(1, 62));
+    app.add_option("--baud", baud, "bit rate of the PMPP line")->check(CLI::Range(1, 4000000))->capture_default_str();
+    pmppOption->needs(stationOption);
+    stationOption->needs(pmppOption);
     app.add_option("--mib", mib, "MIB description file (XML)")->capture_default_str();
     app.add_option("--read-community", readCommunity, "community that may read")->capture_default_str();
     app.add_option("--write-community", writeCommunity, "community that may read and write")->capture_default_str();
@@ -86,9 +140,10 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
 
+    const bool serveUdp = pmppOption->count() == 0 || udpOption->count() != 0;
     std::string host;
     uint16_t port = 0;
-    if (!SplitHostPort(udp, host, port))
+    if (serveUdp && !SplitHostPort(udp, host, port))
     {
         std::fprintf(stderr, "kmrsnmpagent: --udp wants HOST:PORT, got \"%s\"\n", udp.c_str());
         return 2;
@@ -125,20 +180,44 @@ int main(int argc, char** argv)
         KMRCommunityNames communities(readCommunity, writeCommunity);
         KMRSignAgent agent;
         agent.Initialize(&communities);
-        auto* link = new UdpAgentTransmission(host, port);
-        agent.AddTransmission(link);
-        try
+        if (serveUdp)
         {
-            link->EstablishConnection();
-            std::printf("READY udp %u\n", static_cast<unsigned>(link->GetPort()));
-            std::fflush(stdout);
+            KMRUDPCommConfig config;
+            try
+            {
+                config.SetListeningAddress(host, port);
+                auto* transmission = new Transmission::KMRUDPTransmission(config, &agent);
+                // The agent owns the transmission from here on, also when it cannot listen.
+                agent.AddTransmission(transmission);
+                transmission->EstablishConnection();
+                std::printf("READY udp %u\n", static_cast<unsigned>(transmission->GetListeningAddress().GetPort()));
+                std::fflush(stdout);
+            }
+            catch (const KMRException& e)
+            {
+                std::fprintf(stderr, "kmrsnmpagent: cannot listen on %s: %s\n", udp.c_str(), e.GetDetails());
+                exitCode = 1;
+            }
+        }
+        if (exitCode == 0 && !pmpp.empty())
+        {
+            Transmission::KMRTransmission* transmission = CreatePmpp(pmpp, station, baud);
+            if (transmission == nullptr)
+            {
+                std::fprintf(stderr, "kmrsnmpagent: cannot serve PMPP on %s (see the log)\n", pmpp.c_str());
+                exitCode = 1;
+            }
+            else
+            {
+                agent.AddTransmission(transmission);
+                std::printf("READY pmpp %s\n", pmpp.c_str());
+                std::fflush(stdout);
+            }
+        }
+        if (exitCode == 0)
+        {
             int received = 0;
             sigwait(&signals, &received);
-        }
-        catch (const KMRException& e)
-        {
-            std::fprintf(stderr, "kmrsnmpagent: cannot listen on %s: %s\n", udp.c_str(), e.GetDetails());
-            exitCode = 1;
         }
     }
     MibObjectManagement::KMRMIBObjectManager::DestroyInstance();

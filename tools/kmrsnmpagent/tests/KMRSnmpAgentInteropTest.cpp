@@ -1,5 +1,9 @@
 // Interoperability of kmrsnmpagent with the Net-SNMP tools (snmpget, snmpgetnext, snmpwalk, snmpset) on loopback.
+#include <KMRComm/KMRHDLCFrame.h>
 #include <KMRComm/KMRMIBObjectManager.h>
+
+#include "Protocols/SnmpMessage.h"
+#include "transport/PtyPair.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <regex>
 #include <signal.h>
 #include <spawn.h>
@@ -43,6 +48,8 @@ protected:
         const std::string cache = (m_Dir / "GetNext.tmp").string();
         std::vector<std::string> args = {KMRSNMPAGENT_PROGRAM, "--udp", "127.0.0.1:0", "--mib", KMRSNMPAGENT_MIB,
                                          "--oid-cache",        cache,   "--log-level", "error"};
+        for (const std::string& extra : ExtraArguments())
+            args.push_back(extra);
         std::vector<char*> argv;
         for (auto& arg : args)
             argv.push_back(arg.data());
@@ -68,6 +75,8 @@ protected:
             std::fclose(m_pOut);
         std::filesystem::remove_all(m_Dir);
     }
+
+    virtual std::vector<std::string> ExtraArguments() { return {}; }
 
     // Runs a Net-SNMP tool with numeric output, no MIB modules, one try of one second
     // and its own configuration and state folder.
@@ -202,4 +211,83 @@ TEST_F(InteropTest, SetWritesCheckedValuesAndCountersFollowEveryStep)
     after = Counters();
     EXPECT_EQ(after[4] - before[4], 1);
     EXPECT_EQ(after[2] - before[2], 1); // only the counter read was answered
+}
+
+namespace
+{
+// The agent also serves station 5 of a PMPP line; the test is the master on the pty.
+class PmppInteropTest : public InteropTest
+{
+protected:
+    std::vector<std::string> ExtraArguments() override { return {"--pmpp", m_Pty.SlavePath(), "--station", "5"}; }
+    void SetUp() override
+    {
+        InteropTest::SetUp();
+        char line[256] = {};
+        ASSERT_NE(nullptr, std::fgets(line, sizeof(line), m_pOut));
+        ASSERT_EQ(std::string("READY pmpp ") + m_Pty.SlavePath() + "\n", line);
+    }
+
+    void SendFrame(uint8_t control_i, const snmptest::Bytes& information_i)
+    {
+        m_Pty.Send(Protocols::KMRHDLCFrame::EncodeFrame(5, control_i, information_i.data(), information_i.size()));
+    }
+    // The information field of the next frame the station sends.
+    snmptest::Bytes NextFrame()
+    {
+        snmptest::Bytes information;
+        bool done = false;
+        while (!done)
+        {
+            pollfd item{m_Pty.Master(), POLLIN, 0};
+            if (::poll(&item, 1, 30000) <= 0)
+            {
+                ADD_FAILURE() << "the station sent nothing";
+                return {};
+            }
+            uint8_t buffer[512];
+            const ssize_t n = ::read(m_Pty.Master(), buffer, sizeof(buffer));
+            if (n > 0)
+                m_Frames.Receive(buffer, static_cast<size_t>(n),
+                                 [&](Protocols::KMRHDLCFrame& frame_i)
+                                 {
+                                     EXPECT_EQ(frame_i.GetAddress(), 5u);
+                                     EXPECT_EQ(frame_i.GetControl(), 0x13);
+                                     information = frame_i.GetInformation();
+                                     done = true;
+                                 });
+        }
+        return information;
+    }
+
+    kmrtest::PtyPair m_Pty;
+    Protocols::KMRHDLCFrame m_Frames;
+};
+} // namespace
+
+TEST_F(PmppInteropTest, ARequestSplitOverTwoFramesIsAnsweredOnce)
+{
+    auto before = Counters();
+    const snmptest::Bytes request = snmptest::Get(4711, "public", {DMS + ".1.4.0"});
+    const size_t cut = request.size() / 2;
+    snmptest::Bytes first{0xC1}, second{0xC1};
+    first.insert(first.end(), request.begin(), request.begin() + static_cast<std::ptrdiff_t>(cut));
+    second.insert(second.end(), request.begin() + static_cast<std::ptrdiff_t>(cut), request.end());
+    SendFrame(0x03, first);  // no poll: nothing to answer yet
+    SendFrame(0x13, second); // polled: the whole request is answered at once
+
+    const snmptest::Bytes answer = NextFrame();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0xC1);
+    const snmptest::Decoded response = snmptest::Decode(snmptest::Bytes(answer.begin() + 1, answer.end()));
+    EXPECT_EQ(response.command, 0xA2);
+    EXPECT_EQ(response.requestId, 4711);
+    ASSERT_EQ(response.bindings.size(), 1u);
+    EXPECT_EQ(response.bindings[0].Number(), 4800);
+
+    // Nothing else waits for a poll, and the request was counted once.
+    SendFrame(0x33, {});
+    EXPECT_TRUE(NextFrame().empty());
+    auto after = Counters();
+    EXPECT_EQ(after[15] - before[15], 2); // the PMPP get and the get that reads the counters
 }

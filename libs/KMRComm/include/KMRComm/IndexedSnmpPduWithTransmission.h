@@ -3,7 +3,7 @@
 
 #include <KMRComm/KMRCommExport.h>
 #include <KMRComm/KMRSnmpPdu.h>
-#include <KMRComm/TransmissionInterfaces.h>
+#include <KMRComm/Transmission/KMRTransmission.h>
 
 #include <KMRBase/KMRString.h>
 

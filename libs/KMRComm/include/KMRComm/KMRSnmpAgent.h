@@ -4,7 +4,8 @@
 #include <KMRComm/IKMRCommunityCheck.h>
 #include <KMRComm/KMRCommExport.h>
 #include <KMRComm/KMRSnmpPdu.h>
-#include <KMRComm/TransmissionInterfaces.h>
+#include <KMRComm/Transmission/IKMRReceiver.h>
+#include <KMRComm/Transmission/KMRTransmission.h>
 
 #include <KMRBase/KMRString.h>
 

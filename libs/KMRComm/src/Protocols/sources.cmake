@@ -1,6 +1,11 @@
-# Protocols: HDLC framing (frame codec and receiver state machine).
+# Protocols: HDLC framing (frame codec and receiver state machine) and the HDLC and PMPP
+# transmissions over a second-generation connection.
 list(APPEND KMRCOMM_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/Protocols/KMRHDLCFrame.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Protocols/KMRHDLCFrame.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Protocols/KMRHDLCTransmission.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/Protocols/KMRPMPPTransmission.cpp)
+list(APPEND KMRCOMM_THREAD_TEST_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/Protocols/KMRPMPPTransmissionTest.cpp)
 list(APPEND KMRCOMM_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/Protocols/KMRHDLCFrameTest.cpp)
 # Protocols: the MIB object store and the SNMP agent core over Net-SNMP's message

@@ -4,7 +4,7 @@
 #include <KMRComm/IndexedSnmpPduWithTransmission.h>
 #include <KMRComm/KMRMIBObjectManager.h>
 #include <KMRComm/KMRSnmpAgent.h>
-#include <KMRComm/TransmissionInterfaces.h>
+#include <KMRComm/Transmission/KMRTransmission.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +25,8 @@ public:
         m_Sent.push_back(telegram_i);
         m_Changed.notify_all();
     }
+    using Transmission::KMRTransmission::Initialize;
+    bool Initialize(const KMRXMLNode&) override { return true; }
     bool EstablishConnection() override { return true; }
     bool CloseConnection() override { return true; }
     void Release() override
