@@ -11,6 +11,8 @@
 #include "Transmission/KMRDeliveryThread.h"
 #include "Transmission/KMRTransmissionFactory.h"
 
+#include "transport/KMRTransmissionSupport.h"
+
 #include <KMRBase/KMRWin32Exception.h>
 #include <KMRXML/KMRXMLNode.h>
 
@@ -119,35 +121,12 @@ void KMRTransmission::LogRX(const uint8_t* data_i, size_t size_i)
 
 void KMRTransmission::Initialize()
 {
-    try
-    {
-        EstablishConnection();
-    }
-    catch (const KMRWin32Exception& e)
-    {
-        const std::string details =
-            std::string("Unable to establish connection due to the following reason: ") + e.GetDetails();
-        KMR_COMM_THROW(KMR_COMM_EXC_SERIAL, "KMRTransmission::Initialize", details.c_str());
-    }
+    KMRTransmissionSupport::EstablishOrThrow([this] { EstablishConnection(); });
 }
 
 void KMRTransmission::_StopDeliveryThread()
 {
-    KMRDeliveryThread* thread = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_DeliveryLock);
-        thread = m_pDeliveryThread.get();
-    }
-    if (thread == nullptr)
-        return;
-    // The thread ends first; only then is it taken away from AddReceiveTelegram, which
-    // may queue on it until that moment.
-    thread->Stop();
-    std::unique_ptr<KMRDeliveryThread> ended;
-    {
-        std::lock_guard<std::mutex> guard(m_DeliveryLock);
-        ended = std::move(m_pDeliveryThread);
-    }
+    KMRTransmissionSupport::StopDeliveryThread(m_DeliveryLock, m_pDeliveryThread);
 }
 
 void KMRTransmission::UnInitialize()
