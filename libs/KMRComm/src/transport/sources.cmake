@@ -19,7 +19,9 @@ list(APPEND KMRCOMM_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRUDPTransmission.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTCPSocket.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTCPSocketServer.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTCPTransmission.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTCPTransmission.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRLEACommunication.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRLEATransmission.cpp)
 list(APPEND KMRCOMM_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRSerialTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRSocketTest.cpp)
@@ -30,7 +32,8 @@ list(APPEND KMRCOMM_THREAD_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRTransmissionTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRSerialTransmissionTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRUDPTransmissionTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRTCPTransmissionTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRTCPTransmissionTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRLEATransmissionTest.cpp)
 
 # The transport tests capture log lines through the logging back end.
 function(_kmr_transport_test_links)
@@ -41,3 +44,25 @@ function(_kmr_transport_test_links)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL _kmr_transport_test_links)
+
+# Simulated outside LEA libraries, loaded by name by the LEA tests (never installed). They
+# live in a folder of their own, so that only tests that point KMR_LEA_PATH there find them.
+if(KMR_BUILD_TESTS)
+  set(_kmr_lea_sim_dir ${CMAKE_BINARY_DIR}/lib/lea-sim)
+  foreach(_sim kmrleatransport kmrleafiles kmrleapartial)
+    add_library(${_sim} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/lea_sim/KMRLEASim.cpp)
+    target_include_directories(${_sim} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set_target_properties(${_sim} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_kmr_lea_sim_dir})
+    kmr_warnings(${_sim})
+  endforeach()
+  target_compile_definitions(kmrleatransport PRIVATE KMR_LEA_SIM_TRANSPORT)
+  target_compile_definitions(kmrleafiles PRIVATE KMR_LEA_SIM_FILES)
+  target_compile_definitions(kmrleapartial PRIVATE KMR_LEA_SIM_TRANSPORT KMR_LEA_SIM_PARTIAL)
+  function(_kmr_lea_test_links)
+    if(TARGET KMRCommThreadTests)
+      add_dependencies(KMRCommThreadTests kmrleatransport kmrleafiles kmrleapartial)
+      target_compile_definitions(KMRCommThreadTests PRIVATE KMR_LEA_SIM_DIR="${CMAKE_BINARY_DIR}/lib/lea-sim")
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL _kmr_lea_test_links)
+endif()
