@@ -4,6 +4,7 @@ list(APPEND KMRCOMM_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMREvent.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRThread.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerial.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSimLine.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRSerialPeer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRTransmission.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/transport/KMRReceiveCore.cpp
@@ -33,7 +34,8 @@ list(APPEND KMRCOMM_THREAD_TEST_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRSerialTransmissionTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRUDPTransmissionTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRTCPTransmissionTest.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRLEATransmissionTest.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRLEATransmissionTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/transport/KMRSerialSimTest.cpp)
 
 # The transport tests capture log lines through the logging back end.
 function(_kmr_transport_test_links)
@@ -62,6 +64,8 @@ if(KMR_BUILD_TESTS)
     if(TARGET KMRCommThreadTests)
       add_dependencies(KMRCommThreadTests kmrleatransport kmrleafiles kmrleapartial)
       target_compile_definitions(KMRCommThreadTests PRIVATE KMR_LEA_SIM_DIR="${CMAKE_BINARY_DIR}/lib/lea-sim")
+      # The sim: line tests play the simulator with the line protocol's codec.
+      target_link_libraries(KMRCommThreadTests PRIVATE kmr_platform)
     endif()
   endfunction()
   cmake_language(DEFER CALL _kmr_lea_test_links)
