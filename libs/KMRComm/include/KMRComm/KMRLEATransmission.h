@@ -32,8 +32,9 @@ public:
                        KMRLEACommunication& communication_i);
     ~KMRLEATransmission() override;
 
-    // Slot 0: carries out the request; the telegram stays the caller's. Throws nothing of
-    // its own; telegrams that are not LEA requests are ignored.
+    // Slot 0: carries out the request, read through the telegram's command, address, tag,
+    // text and integer parameters; the telegram stays the caller's. Throws nothing of its
+    // own; a null telegram is ignored.
     void Send(KMRAbstractTelegram* pTelegram_i) override;
     // Slot 7: true at once when connected; otherwise starts the transport driver with the
     // configuration file (> 0 is success) and selects the device (nonzero is success).
