@@ -561,7 +561,9 @@ KMRSerial::ESerialStopBits KMRSerial::GetStopBits()
         return EStopUnknown;
     if ((settings.c_cflag & CSTOPB) == 0)
         return EStop1;
-    return (settings.c_cflag & CSIZE) == CS5 ? EStop1_5 : EStop2;
+    // A simulated line's terminal keeps 8 data bits; the line remembers the real number.
+    const bool fiveBits = m_pSimLine ? m_pSimLine->m_iDataBits == EData5 : (settings.c_cflag & CSIZE) == CS5;
+    return fiveBits ? EStop1_5 : EStop2;
 }
 
 KMRSerial::ESerialHandshake KMRSerial::GetHandshaking()

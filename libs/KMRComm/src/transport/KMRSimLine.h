@@ -72,7 +72,7 @@ private:
 
     int m_iSocket = -1;
     int m_iMaster = -1;
-    int m_iSlave = -1; // kept open so the terminal never hangs up while the port reopens
+    int m_iSlave = -1; // kept open: a master without any open slave reports a hang-up
     int m_iStopEvent = -1;
     int m_iChangeEvent = -1;
     std::string m_strSlaveName;

@@ -230,6 +230,7 @@ TEST(KMRSerialSimTest, BytesBothWaysAndSettingsReadBackAsSet)
     };
     const Setting settings[] = {{KMRSerial::EBaud19200, KMRSerial::EData8, KMRSerial::EParEven, KMRSerial::EStop1},
                                 {KMRSerial::EBaud9600, KMRSerial::EData7, KMRSerial::EParOdd, KMRSerial::EStop2},
+                                {KMRSerial::EBaud1200, KMRSerial::EData5, KMRSerial::EParSpace, KMRSerial::EStop1_5},
                                 {KMRSerial::EBaud93750, KMRSerial::EData8, KMRSerial::EParNone, KMRSerial::EStop1}};
     for (const Setting& s : settings)
     {
