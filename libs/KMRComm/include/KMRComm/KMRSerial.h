@@ -13,6 +13,10 @@
 #include <sys/types.h>
 
 struct termios;
+namespace kmr::transport
+{
+class KMRSimLine;
+} // namespace kmr::transport
 
 // The caller's completion record for an "overlapped" operation: hEvent is an event
 // descriptor (KMREvent::GetEvent()) that is set when the operation has completed.
@@ -25,7 +29,9 @@ struct KMRSerialOverlapped
 // One serial port on termios. The device is opened non-blocking and exclusively
 // (O_NOCTTY, TIOCEXCL and an advisory lock), in raw mode. Port names: a device path is
 // used as it is; "COMn" resolves through the environment variable KMR_COMn, else to
-// /dev/ttyS(n-1).
+// /dev/ttyS(n-1); "sim:<socket path>" is a line simulated over a Unix socket (data bytes,
+// DTR/RTS, CTS/DSR and their change events; the settings read back as set; no break, no
+// ring or carrier detect, no line-error counters).
 //
 // No operation throws. Each answers 0 or an error code and keeps it as the last error:
 // the class's own codes below (positive, or E_INVALIDARG), or the negated errno value of
@@ -221,6 +227,10 @@ public:
     bool GetRLSD();
     // Sets the parity generated on the line only, without parity checking; true on success.
     bool SetParity(ESerialParity eParity_i);
+    // Raise (true) or lower the DTR or RTS line. ERROR_NOT_SUPPORTED for a device without
+    // modem lines (a pseudo-terminal).
+    int32_t SetDTR(bool bOn_i);
+    int32_t SetRTS(bool bOn_i);
 
 protected:
     // Wakes a pending event wait.
@@ -246,6 +256,8 @@ private:
                       KMRSerialOverlapped* pOverlapped_i, uint32_t dwTimeout_i);
     int32_t _CheckCall(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTimeout_i);
     bool _GetModemLine(int line_i);
+    int32_t _SetModemLine(int line_i, bool bOn_i);
+    int32_t _SimWrite(const void* pData_i, size_t iLen_i);
     // Moves what the device holds into the receive queue; answers the bytes read
     // (lost ones included), 0 at end of file, or -errno. Tells whether the event
     // character was among them.
@@ -273,4 +285,6 @@ private:
     bool m_bRxOverflow = false;
     // Set when the queue gained bytes, so that a blocking Read waiting on the device wakes.
     int m_hRxEvent = -1;
+    // The simulator's line behind a "sim:" port; null for a device.
+    std::unique_ptr<kmr::transport::KMRSimLine> m_pSimLine;
 };

@@ -2,6 +2,9 @@
 #include <KMRComm/KMRSerial.h>
 
 #include <KMRPlatform/KMRPlatform.h>
+#include <KMRPlatform/KMRSimSerial.h>
+
+#include "KMRSimLine.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -128,6 +131,17 @@ KMRSerial::~KMRSerial()
 
 KMRSerial::ESerialPort KMRSerial::CheckPort(const char* device_i)
 {
+    // A simulated line is not tried (its simulator serves one client at a time): its
+    // socket is there or not.
+    if (device_i != nullptr && kmr::platform::IsSimSerialName(device_i))
+    {
+        struct stat info
+        {
+        };
+        if (::stat(device_i + std::strlen(kmr::platform::SIM_SERIAL_PREFIX), &info) == 0)
+            return S_ISSOCK(info.st_mode) ? EPortAvailable : EPortNotAvailable;
+        return errno == EACCES ? EPortInUse : EPortNotAvailable;
+    }
     int fd = -1;
     const int error = OpenDevice(device_i, fd);
     if (error == 0)
@@ -147,8 +161,16 @@ int32_t KMRSerial::Open(const char* device_i, uint32_t dwInQueue_i, uint32_t, bo
     _SetError(0);
     if (IsOpen())
         return _SetError(ERROR_ALREADY_INITIALIZED);
+    std::unique_ptr<kmr::transport::KMRSimLine> simLine;
+    if (device_i != nullptr && kmr::platform::IsSimSerialName(device_i))
+    {
+        int error = 0;
+        simLine = kmr::transport::KMRSimLine::Open(device_i, error);
+        if (!simLine)
+            return _SetSystemError(error);
+    }
     int fd = -1;
-    if (const int error = OpenDevice(device_i, fd); error != 0)
+    if (const int error = OpenDevice(simLine ? simLine->DeviceName().c_str() : device_i, fd); error != 0)
         return _SetSystemError(error);
     auto saved = std::make_unique<termios>();
     if (::tcgetattr(fd, saved.get()) != 0)
@@ -172,6 +194,7 @@ int32_t KMRSerial::Open(const char* device_i, uint32_t dwInQueue_i, uint32_t, bo
     m_hOverlappedEvent = overlappedEvent;
     m_hFile = fd;
     m_pSavedSettings = std::move(saved);
+    m_pSimLine = std::move(simLine);
     {
         std::lock_guard<std::mutex> guard(m_RxLock);
         m_RxQueue.clear();
@@ -222,6 +245,7 @@ int32_t KMRSerial::Close()
     const int error = result == 0 ? 0 : errno;
     m_hFile = -1;
     m_pSavedSettings.reset();
+    m_pSimLine.reset();
     {
         std::lock_guard<std::mutex> guard(m_RxLock);
         m_RxQueue.clear();
@@ -257,6 +281,14 @@ int32_t KMRSerial::Setup(ESerialBaudrate eBaudrate_i, ESerialDataBits eDataBits_
         return _SetSystemError(errno);
     if (const int error = kmr::platform::SetLineSpeed(m_hFile, static_cast<uint32_t>(eBaudrate_i)); error != 0)
         return _SetSystemError(error);
+    // The simulated line's terminal keeps 8N underneath; the line itself carries any format.
+    if (m_pSimLine)
+    {
+        m_pSimLine->m_iDataBits = eDataBits_i;
+        m_pSimLine->m_iParity = eParity_i;
+        m_pSimLine->m_bParityCheck = eParity_i != EParNone;
+        return _SetError(0);
+    }
     // A pseudo-terminal accepts the request but keeps 8 bits without parity.
     termios applied{};
     if (::tcgetattr(m_hFile, &applied) != 0)
@@ -315,8 +347,11 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
         // With the receive queue full, what arrives waits in the driver until a read
         // makes room (which completes this wait).
         const bool watch = room && (mask & (EEventRecv | EEventRcvEv)) != 0;
-        pollfd items[2] = {{m_hFile, static_cast<short>(watch ? POLLIN : 0), 0}, {m_hOverlappedEvent, POLLIN, 0}};
-        const nfds_t count = m_hOverlappedEvent >= 0 ? 2 : 1;
+        // A simulated line adds its CTS/DSR change event.
+        pollfd items[3] = {{m_hFile, static_cast<short>(watch ? POLLIN : 0), 0},
+                           {m_hOverlappedEvent, POLLIN, 0},
+                           {m_pSimLine ? m_pSimLine->ChangeEvent() : -1, POLLIN, 0}};
+        const nfds_t count = m_pSimLine ? 3 : (m_hOverlappedEvent >= 0 ? 2 : 1);
         const int ready = kmr::platform::PollFor(items, count, dwTimeout_i);
         if (ready < 0)
             return _SetSystemError(errno);
@@ -354,7 +389,15 @@ int32_t KMRSerial::WaitEvent(KMRSerialOverlapped* pOverlapped_i, uint32_t dwTime
             if (m_bRxOverflow)
                 events |= EEventError;
         }
-        const bool woken = count == 2 && (items[1].revents & POLLIN) != 0;
+        if (count == 3 && (items[2].revents & POLLIN) != 0)
+        {
+            const uint8_t changed = m_pSimLine->TakeChanges();
+            if ((changed & kmr::platform::SimSerialCodec::LINE_CTS) != 0 && (mask & EEventCTS) != 0)
+                events |= EEventCTS;
+            if ((changed & kmr::platform::SimSerialCodec::LINE_DSR) != 0 && (mask & EEventDSR) != 0)
+                events |= EEventDSR;
+        }
+        const bool woken = count >= 2 && (items[1].revents & POLLIN) != 0;
         if (woken)
             kmr::platform::EventConsume(m_hOverlappedEvent);
         if (events != 0 || woken)
@@ -481,6 +524,8 @@ KMRSerial::ESerialBaudrate KMRSerial::GetBaudrate()
 
 KMRSerial::ESerialDataBits KMRSerial::GetDataBits()
 {
+    if (IsOpen() && m_pSimLine)
+        return static_cast<ESerialDataBits>(m_pSimLine->m_iDataBits);
     termios settings{};
     if (!IsOpen() || ::tcgetattr(m_hFile, &settings) != 0)
         return EDataUnknown;
@@ -499,6 +544,8 @@ KMRSerial::ESerialDataBits KMRSerial::GetDataBits()
 
 KMRSerial::ESerialParity KMRSerial::GetParity()
 {
+    if (IsOpen() && m_pSimLine)
+        return m_pSimLine->m_bParityCheck ? static_cast<ESerialParity>(m_pSimLine->m_iParity) : EParNone;
     termios settings{};
     if (!IsOpen() || ::tcgetattr(m_hFile, &settings) != 0)
         return EParUnknown;
@@ -514,7 +561,9 @@ KMRSerial::ESerialStopBits KMRSerial::GetStopBits()
         return EStopUnknown;
     if ((settings.c_cflag & CSTOPB) == 0)
         return EStop1;
-    return (settings.c_cflag & CSIZE) == CS5 ? EStop1_5 : EStop2;
+    // A simulated line's terminal keeps 8 data bits; the line remembers the real number.
+    const bool fiveBits = m_pSimLine ? m_pSimLine->m_iDataBits == EData5 : (settings.c_cflag & CSIZE) == CS5;
+    return fiveBits ? EStop1_5 : EStop2;
 }
 
 KMRSerial::ESerialHandshake KMRSerial::GetHandshaking()
@@ -608,7 +657,12 @@ int32_t KMRSerial::_Transfer(bool bWrite_i, void* pData_i, size_t iLen_i, uint32
     auto* bytes = static_cast<unsigned char*>(pData_i);
     size_t done = 0;
     int32_t result = 0;
-    while (done < iLen_i)
+    if (bWrite_i && m_pSimLine)
+    {
+        result = _SimWrite(pData_i, iLen_i);
+        done = result == 0 ? iLen_i : 0;
+    }
+    while (done < iLen_i && result == 0)
     {
         if (!bWrite_i)
             kmr::platform::EventConsume(m_hRxEvent);
@@ -674,6 +728,8 @@ int32_t KMRSerial::Purge()
         m_RxQueue.clear();
         m_RxHead = 0;
     }
+    if (m_pSimLine)
+        m_pSimLine->Purge();
     return _SetSystemError(::tcflush(m_hFile, TCIOFLUSH) == 0 ? 0 : errno);
 }
 
@@ -760,6 +816,22 @@ bool KMRSerial::_GetModemLine(int line_i)
         _SetError(ERROR_INVALID_HANDLE);
         return false;
     }
+    if (m_pSimLine)
+    {
+        // The simulated line carries CTS and DSR only.
+        uint8_t lines = 0;
+        if (line_i != TIOCM_CTS && line_i != TIOCM_DSR)
+            _SetError(ERROR_NOT_SUPPORTED);
+        else if (!m_pSimLine->QueryLines(lines))
+            _SetSystemError(EPIPE);
+        else
+        {
+            _SetError(0);
+            return (lines & (line_i == TIOCM_CTS ? kmr::platform::SimSerialCodec::LINE_CTS
+                                                 : kmr::platform::SimSerialCodec::LINE_DSR)) != 0;
+        }
+        return false;
+    }
     int status = 0;
     if (::ioctl(m_hFile, TIOCMGET, &status) != 0)
     {
@@ -796,6 +868,12 @@ bool KMRSerial::SetParity(ESerialParity eParity_i)
         _SetError(E_INVALIDARG);
         return false;
     }
+    if (IsOpen() && m_pSimLine)
+    {
+        m_pSimLine->m_iParity = eParity_i;
+        _SetError(0);
+        return true;
+    }
     termios settings{};
     if (!IsOpen() || ::tcgetattr(m_hFile, &settings) != 0)
     {
@@ -811,6 +889,38 @@ bool KMRSerial::SetParity(ESerialParity eParity_i)
     }
     _SetError(0);
     return true;
+}
+
+int32_t KMRSerial::_SimWrite(const void* pData_i, size_t iLen_i)
+{
+    if (const int error = m_pSimLine->Write(pData_i, iLen_i); error != 0)
+        return SystemError(error);
+    // A simulator that only answers queries still gets its CTS/DSR changes noticed: the
+    // answer follows its handling of these bytes.
+    if ((m_dwEventMask.load() & (EEventCTS | EEventDSR)) != 0)
+        m_pSimLine->RequestLines();
+    return 0;
+}
+
+int32_t KMRSerial::_SetModemLine(int line_i, bool bOn_i)
+{
+    if (!IsOpen())
+        return _SetError(ERROR_INVALID_HANDLE);
+    if (m_pSimLine)
+        return _SetSystemError(line_i == TIOCM_DTR ? m_pSimLine->SetDTR(bOn_i) : m_pSimLine->SetRTS(bOn_i));
+    if (::ioctl(m_hFile, bOn_i ? TIOCMBIS : TIOCMBIC, &line_i) != 0)
+        return _SetError(NotSupportedOr(errno));
+    return _SetError(0);
+}
+
+int32_t KMRSerial::SetDTR(bool bOn_i)
+{
+    return _SetModemLine(TIOCM_DTR, bOn_i);
+}
+
+int32_t KMRSerial::SetRTS(bool bOn_i)
+{
+    return _SetModemLine(TIOCM_RTS, bOn_i);
 }
 
 int32_t KMRSerial::CancelCommIo()
