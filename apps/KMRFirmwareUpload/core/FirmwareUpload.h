@@ -215,6 +215,8 @@ private:
     // Tag of the outstanding request (0 is the busy tag), valid while m_bAwaiting. Guarded by m_ResponseLock.
     uint8_t m_ucExpectedTag = 0;
     bool m_bAwaiting = false;
+    // The transmission threw while sending the current request (caller's thread only).
+    bool m_bSendFailed = false;
 
     IKMRTransmissionFactory* m_pTransmissionFactory;
     std::unique_ptr<IKMRTelegramFactory> m_pTelegramFactory;

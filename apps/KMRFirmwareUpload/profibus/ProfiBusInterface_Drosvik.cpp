@@ -109,7 +109,7 @@ void ProfiBusInterface_Drosvik::_OnNotification(uintptr_t wParam_i)
     if (wParam_i == FM_NOTIFY_REQUEST_DONE)
     {
         DPAsyncResult result{};
-        while (_Remember(m_Api.DPGetAsyncResult(&result)) == FM_OK)
+        while (m_Api.DPGetAsyncResult(&result) == FM_OK)
         {
             if (result.iRequestType == FM_REQ_CHANGE_ADDRESS)
             {
@@ -117,8 +117,13 @@ void ProfiBusInterface_Drosvik::_OnNotification(uintptr_t wParam_i)
             }
             else if (result.iRequestType == FM_REQ_IDENTIFY)
             {
-                m_uiIdent = result.payload.dwIdent;
-                _SetState(STATE_GENERAL, result.iResult == FM_OK ? ANSWER_POSITIVE : ANSWER_NEGATIVE);
+                {
+                    std::lock_guard<std::mutex> lock(m_mtxState);
+                    if (m_IdentifyResults.size() > 64)
+                        m_IdentifyResults.clear(); // nobody waits for results this old
+                    m_IdentifyResults[result.dwRequestId] = {result.iResult, result.payload.dwIdent};
+                }
+                m_cvState.notify_all();
             }
         }
         return;
@@ -424,23 +429,29 @@ bool ProfiBusInterface_Drosvik::ChangeSlaveAddress(uint8_t slave_i, uint8_t newA
 
 bool ProfiBusInterface_Drosvik::IdentifyStation(uint8_t station_i, uint16_t* ident_o)
 {
-    // Queued on the driver thread; its result comes with the request-done notification.
+    // Queued on the driver thread; its result comes with the request-done notification and
+    // is matched by the request identifier, so a late result is never taken for another
+    // station's. A silent station costs the short reply time-out, not the driver's second.
     uint32_t ident = 0;
-    _ResetState(STATE_GENERAL);
-    const int32_t code = FM_RESULT_CODE(_Remember(m_Api.DPIdentifySlave(station_i, &ident, 1)));
-    if (code == FM_OK)
+    m_Api.DPSetFDLReceiveTimeout(SCAN_RECEIVE_TIMEOUT_MS);
+    const int32_t result = _Remember(m_Api.DPIdentifySlave(station_i, &ident, 1));
+    const int32_t code = FM_RESULT_CODE(result);
+    bool answered = code == FM_OK;
+    if (code == FM_QUEUED)
     {
-        if (ident_o != nullptr)
-            *ident_o = static_cast<uint16_t>(ident);
-        return true;
+        const uint32_t id = FM_REQUEST_ID(result);
+        std::unique_lock<std::mutex> lock(m_mtxState);
+        if (m_cvState.wait_for(lock, STEP * ANSWER_WAIT_STEPS, [&] { return m_IdentifyResults.count(id) != 0; }))
+        {
+            answered = m_IdentifyResults[id].first == FM_OK;
+            ident = m_IdentifyResults[id].second;
+            m_IdentifyResults.erase(id);
+        }
     }
-    if (code != FM_QUEUED || _WaitForState(STATE_GENERAL, ANSWER_WAIT_STEPS) != ANSWER_POSITIVE)
+    m_Api.DPSetFDLReceiveTimeout(RECEIVE_TIMEOUT_MS);
+    if (answered && ident_o != nullptr)
     {
-        return false;
+        *ident_o = static_cast<uint16_t>(ident);
     }
-    if (ident_o != nullptr)
-    {
-        *ident_o = static_cast<uint16_t>(m_uiIdent.load());
-    }
-    return true;
+    return answered;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@ struct KMRFieldmasterApi
     int32_t (*DPECreateConnection)(uint32_t*) = ::DPECreateConnection;
     int32_t (*DPESendRequest)(const DPERequest*) = ::DPESendRequest;
     int32_t (*DPEReadResult)(DPEResult*) = ::DPEReadResult;
+    int32_t (*DPSetFDLReceiveTimeout)(int32_t) = ::DPSetFDLReceiveTimeout;
 };
 
 // Converter type 1: a vendor converter on a serial port, driven through fieldmaster with the
@@ -57,6 +59,9 @@ public:
     static constexpr uint32_t PAUSE_BEFORE_ADDRESS_CHANGE_MS = 2000;
     static constexpr uint16_t SEND_TIMEOUT = 55; // DP-V1 initiate, in 10 ms
     static constexpr uint32_t NOTIFY_FLAGS = FM_NOTIFY_REQUEST_DONE | FM_NOTIFY_DPV1_RESULT;
+    // The FDL reply time-out while stations are identified one by one, and the driver's own.
+    static constexpr int32_t SCAN_RECEIVE_TIMEOUT_MS = 100;
+    static constexpr int32_t RECEIVE_TIMEOUT_MS = 1000;
 
     enum EAnswer : int
     {
@@ -129,7 +134,9 @@ private:
     std::mutex m_mtxState;
     std::condition_variable m_cvState;
     std::atomic<int> m_States[4]{};
-    std::atomic<uint32_t> m_uiIdent{0};
+    // Results of queued identify requests by request identifier (result code, ident
+    // number), kept until the asking call takes its own; guarded by m_mtxState.
+    std::map<uint32_t, std::pair<int32_t, uint32_t>> m_IdentifyResults;
 
     // Interface thread: its queue identifier and the stop request.
     std::atomic<uint32_t> m_uiThreadQueue{0};

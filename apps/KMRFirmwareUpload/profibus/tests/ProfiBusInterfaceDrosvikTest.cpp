@@ -102,6 +102,10 @@ int32_t FakeClose(int32_t)
 {
     return FM_QUEUED;
 }
+int32_t FakeReceiveTimeout(int32_t)
+{
+    return FM_OK;
+}
 
 DPEResult Result(int32_t type_i, const Bytes& content_i = {})
 {
@@ -128,6 +132,7 @@ protected:
         api.DPEReadResult = FakeRead;
         api.DPChangeAddress = FakeChangeAddress;
         api.DPCloseSlave = FakeClose;
+        api.DPSetFDLReceiveTimeout = FakeReceiveTimeout;
         pb = std::make_unique<ProfiBusInterface_Drosvik>(std::make_shared<KMRProfibusSystemClock>(0.0), api);
         // Started and used at once: the first notifications must not be lost.
         pb->Start();
