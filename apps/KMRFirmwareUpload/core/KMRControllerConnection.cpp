@@ -72,9 +72,12 @@ bool KMRControllerConnection::IsReachable(uint8_t address_i, uint32_t totalMs_i,
     if (!m_pEngine)
         return false;
     const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
-    for (uint8_t address : {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS})
+    const uint8_t addresses[] = {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS};
+    for (size_t i = 0; i < 2; ++i)
     {
-        if (address == FirmwareUpload::FIRMWARE_MODE_ADDRESS && address_i == address)
+        const uint8_t address = addresses[i];
+        // Asked for 254 itself, the second round would only repeat the first.
+        if (i == 1 && address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS)
             continue;
         try
         {
