@@ -5,3 +5,11 @@ if(TARGET kmrsimlib AND TARGET KMRFirmwareUploadProfibus)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_profibus_exchange.cpp
     LIBS KMRFirmwareUploadProfibus kmrsimlib)
 endif()
+
+# Firmware upload over each PROFIBUS path beside UDP, with the real fixed pauses (a plain program).
+if(TARGET kmrsimlib AND TARGET KMRFirmwareUploadCore)
+  add_executable(bench_profibus_upload ${CMAKE_CURRENT_SOURCE_DIR}/bench_profibus_upload.cpp)
+  target_link_libraries(bench_profibus_upload PRIVATE KMRFirmwareUploadCore kmrsimlib)
+  add_dependencies(bench_profibus_upload linkserial)
+  kmr_warnings(bench_profibus_upload)
+endif()

@@ -1,5 +1,6 @@
 // kmrsim: the sign controller simulator program (UDP and pseudo-terminal, faults, stored transfers).
 #include "KMRSim/KMRSimConverterServer.h"
+#include "KMRSim/KMRSimGatewayServer.h"
 #include "KMRSim/KMRSimServer.h"
 
 #include <KMRBase/KMRException.h>
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     bool pty = false;
     bool profibusPty = false;
     std::string profibusSim;
+    std::string gateway;
+    KMRSimGatewaySettings gatewaySettings;
     std::string converter = "dv4410";
     unsigned int profibusSlave = 1;
     std::string ident = "1811";
@@ -107,11 +110,26 @@ int main(int argc, char** argv)
     app.add_option("--profibus-sim", profibusSim,
                    "serve a PROFIBUS DP-V1 slave behind a command-mode converter on a simulated serial line "
                    "(Unix socket at this path, device name sim:<path>)");
-    app.add_option("--converter", converter, "converter model of --profibus-sim: dv4410 (takes parameter blocks) "
-                                             "or dv4411 (does not)")
-        ->check(CLI::IsMember({"dv4410", "dv4411"}))->capture_default_str();
+    app.add_option("--gateway", gateway,
+                   "serve the controller behind a PROFIBUS gateway on TCP [IP:]PORT (IP default 127.0.0.1, PORT "
+                   "default 4711, 0 = any free port)")
+        ->expected(0, 1)
+        ->default_str("4711");
+    app.add_option("--gateway-delay", gatewaySettings.delayMs, "gateway: extra delay of every answer in milliseconds");
+    app.add_flag("--gateway-long", gatewaySettings.longAnswers,
+                 "gateway: send each answer behind filler bytes, more than 255 bytes in one send");
+    app.add_flag("--gateway-split", gatewaySettings.splitAnswers, "gateway: send each answer in two parts");
+    app.add_option("--gateway-close-after", gatewaySettings.closeAfter,
+                   "gateway: close the connection after this many answers");
+    app.add_flag("--gateway-silent", gatewaySettings.silent, "gateway: take requests and never answer");
+    app.add_option("--converter", converter,
+                   "converter model of --profibus-sim: dv4410 (takes parameter blocks) "
+                   "or dv4411 (does not)")
+        ->check(CLI::IsMember({"dv4410", "dv4411"}))
+        ->capture_default_str();
     app.add_option("--slave", profibusSlave, "PROFIBUS station address of the DP slave")
-        ->check(CLI::Range(0, 126))->capture_default_str();
+        ->check(CLI::Range(0, 126))
+        ->capture_default_str();
     app.add_option("--ident", ident, "PROFIBUS ident number of the DP slave, hexadecimal")->capture_default_str();
     app.add_option("--address", address, "KelmarCom2 address in user mode")
         ->check(CLI::Range(1, 254))
@@ -157,10 +175,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kmrsim: --udp expects [IP:]PORT, got \"%s\"\n", udp.c_str());
         return 2;
     }
-    if (udp.empty() && !pty && !profibusPty && profibusSim.empty())
+    const bool gatewayWanted = app.count("--gateway") > 0;
+    std::string gatewayIp;
+    uint16_t gatewayPort = KMRSimGatewayServer::DEFAULT_PORT;
+    if (gatewayWanted && !gateway.empty() && !_ParseUdp(gateway, gatewayIp, gatewayPort))
     {
-        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT, --pty, --profibus-pty or --profibus-sim PATH "
-                             "(see --help)\n");
+        std::fprintf(stderr, "kmrsim: --gateway expects [IP:]PORT, got \"%s\"\n", gateway.c_str());
+        return 2;
+    }
+    if (gatewayIp.empty())
+    {
+        gatewayIp = "127.0.0.1";
+    }
+    if (udp.empty() && !pty && !profibusPty && profibusSim.empty() && !gatewayWanted)
+    {
+        std::fprintf(stderr, "kmrsim: choose a transport: --udp [IP:]PORT, --pty, --profibus-pty, --profibus-sim PATH "
+                             "or --gateway [IP:]PORT (see --help)\n");
         return 2;
     }
     KMRSimProfibusSettings profibus;
@@ -232,18 +262,23 @@ int main(int argc, char** argv)
             std::printf("READY profibus-pty %s\n", server.ProfibusPtyPath().c_str());
             _Log("PROFIBUS DP slave at station " + std::to_string(profibusSlave) + ", ident " + ident);
         }
-        // The converter's slave has a controller of its own, set up as the one above.
-        std::unique_ptr<KMRSimController> simController;
-        std::unique_ptr<KMRSimProtocol> simProtocol;
+        // The converter's slave and the gateway serve the same controller as the other
+        // transports, so its store and statistics cover them too.
         std::unique_ptr<KMRSimProfibusSlave> simSlave;
         std::unique_ptr<KMRSimConverterServer> simConverter;
+        std::unique_ptr<KMRSimGatewayServer> simGateway;
+        if (gatewayWanted)
+        {
+            simGateway = std::make_unique<KMRSimGatewayServer>(server.Protocol(), gatewaySettings);
+            simGateway->SetLog(_Log);
+            simGateway->Start(gatewayIp, gatewayPort);
+            std::printf("READY gateway %u\n", simGateway->Port());
+        }
         if (!profibusSim.empty())
         {
-            simController = std::make_unique<KMRSimController>(options.controller);
-            simProtocol = std::make_unique<KMRSimProtocol>(*simController, options.faults);
-            simSlave = std::make_unique<KMRSimProfibusSlave>(*simProtocol, profibus);
+            simSlave = std::make_unique<KMRSimProfibusSlave>(server.Protocol(), profibus);
             simConverter = std::make_unique<KMRSimConverterServer>(
-                *simProtocol, *simSlave,
+                server.Protocol(), *simSlave,
                 converter == "dv4411" ? KMRSimConverterServer::EModel::DV4411 : KMRSimConverterServer::EModel::DV4410);
             simConverter->SetLog(_Log);
             if (verbose)
@@ -265,6 +300,10 @@ int main(int argc, char** argv)
         if (simConverter)
         {
             simConverter->Stop();
+        }
+        if (simGateway)
+        {
+            simGateway->Stop();
         }
         const KMRSimProtocolStats stats = server.Stats();
         _Log("stopped by signal " + std::to_string(received) + ": " + std::to_string(stats.requests) + " requests, " +

@@ -1,6 +1,8 @@
 // KMRSubcommands: what each kmrupload command declares, checks and does.
 #include "KMRSubcommands.h"
 
+#include "KMRProfibusCommands.h"
+
 #include "KMRCancellation.h"
 #include "KMRFleetConsole.h"
 #include "KMRFleetRunner.h"
@@ -561,6 +563,10 @@ const std::vector<Subcommand>& Subcommands()
         {"protocol-address", "read or set a protocol address (12 bytes)", DeclareProtocolAddress, CheckProtocolAddress,
          ProtocolAddress},
         {"set-address", "change the controller's KelmarCom2 address", DeclareSetAddress, nullptr, SetAddress},
+        {"set-profibus-address", "change the controller's PROFIBUS slave address (with --profibus)",
+         DeclareSetProfibusAddress, nullptr, SetProfibusAddress},
+        {"profibus-scan", "list the stations answering on the PROFIBUS with their ident numbers (with --profibus)",
+         NoArguments, nullptr, ProfibusScan},
         {"test", "start or stop the sign test", DeclareTest, nullptr, Test},
         {"upload-script", "run an upload script (content operations from an XML file)", DeclareUploadScript,
          CheckUploadScriptArgs, UploadScript},

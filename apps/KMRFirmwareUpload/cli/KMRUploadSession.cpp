@@ -29,10 +29,40 @@ KMRFirmwareUploadDlg::T_FLASHITEM MakeItem(const Options& options_i)
         item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_SERIAL;
         item.m_strConnectionType = "Serial";
         item.m_strComPortPath = options_i.serial.c_str();
-        item.m_ulBaudrate = options_i.baud;
+        item.m_ulBaudrate = options_i.baud != 0 ? options_i.baud : 115200;
+        if (item.m_ulBaudrate > 115200 || item.m_ulBaudrate == 45450 || item.m_ulBaudrate == 93750)
+            throw UsageError("--baud: a serial line runs at 1200 to 115200 baud");
+    }
+    else if (!options_i.profibus.empty())
+    {
+        CheckSerialDevice(options_i.profibus);
+        if (options_i.slave < 1 || options_i.slave > 126)
+            throw UsageError("--profibus needs --slave N, the PROFIBUS address of the controller (1 to 126)");
+        item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP;
+        item.m_strConnectionType = "Profibus";
+        item.m_strComPortPath = options_i.profibus.c_str();
+        item.m_ucProfibusAddr = static_cast<uint8_t>(options_i.slave);
+        item.m_ulConverterType = options_i.converter == "dv4410" ? 1 : 2;
+        item.m_ulBaudrate = options_i.baud != 0 ? options_i.baud : 19200;
+        if (item.m_ulBaudrate != 9600 && item.m_ulBaudrate != 19200 && item.m_ulBaudrate != 45450 &&
+            item.m_ulBaudrate != 93750 && item.m_ulBaudrate != 187500)
+            throw UsageError("--baud: a PROFIBUS converter runs at 9600, 19200, 45450, 93750 or 187500 baud");
+    }
+    else if (!options_i.gateway.empty())
+    {
+        const std::string text =
+            options_i.gateway.find(':') == std::string::npos ? options_i.gateway + ":4711" : options_i.gateway;
+        const Endpoint gateway = ParseEndpoint("--gateway", text, false);
+        item.m_ucConnectionType = KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP;
+        item.m_strConnectionType = "ProfibusViaTCP";
+        item.m_strGatewayIP = gateway.ip.c_str();
+        item.m_usGatewayPort = gateway.port;
     }
     else
-        throw UsageError("choose a connection: --udp HOST:PORT or --serial DEVICE");
+        throw UsageError("choose a connection: --udp HOST:PORT, --serial DEVICE, --profibus DEVICE --slave N or "
+                         "--gateway HOST[:PORT]");
+    if (options_i.slave != 0 && options_i.profibus.empty())
+        throw UsageError("--slave belongs to --profibus");
     return item;
 }
 

@@ -18,7 +18,14 @@ struct Options
     std::string udp;
     std::string local;
     std::string serial;
-    uint32_t baud = 115200;
+    // PROFIBUS DP: the converter's port, the slave, the converter ("trevane": the tool's own
+    // master on a pass-through converter; "dv4410": through the DP master driver).
+    std::string profibus;
+    int slave = 0;
+    std::string converter = "trevane";
+    // PROFIBUS via a TCP gateway: HOST[:PORT], port 4711 when not given.
+    std::string gateway;
+    uint32_t baud = 0; // 0: the link's default (115200 serial, 19200 PROFIBUS)
     int address = 254;
     int timeoutMs = 0;
     double pauseScale = 1.0;

@@ -113,14 +113,30 @@ int main(int argc, char** argv)
     auto* connection = app.add_option_group("CONNECTION");
     connection->add_option("--udp", options.udp, "controller reached over UDP, HOST:PORT (port 1 to 65535)");
     connection->add_option("--serial", options.serial, "controller on a serial line: device path, sim:PATH or COMn");
+    connection->add_option("--profibus", options.profibus,
+                           "controller on PROFIBUS DP behind a converter on this port: device path, sim:PATH or COMn "
+                           "(with --slave)");
+    connection->add_option("--gateway", options.gateway,
+                           "controller behind a PROFIBUS gateway on TCP, HOST[:PORT] "
+                           "(port default 4711)");
     connection->require_option(0, 1);
+    app.add_option("--slave", options.slave, "PROFIBUS address of the controller (1 to 126; with --profibus)")
+        ->check(CLI::Range(1, 126));
+    app.add_option("--converter", options.converter,
+                   "PROFIBUS converter: trevane (pass-through, the tool's own master; default) or dv4410 (through the "
+                   "DP master driver)")
+        ->check(CLI::IsMember({"trevane", "dv4410"}, CLI::ignore_case));
     app.add_option("--local", options.local, "local UDP address IP[:PORT] (default any address, a free port)");
-    app.add_option("--baud", options.baud, "serial baud rate (default 115200)")
-        ->check(CLI::IsMember({1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200}));
+    app.add_option("--baud", options.baud,
+                   "baud rate: serial 1200 to 115200 (default 115200); PROFIBUS 9600, 19200 (default), 45450, 93750, "
+                   "187500")
+        ->check(
+            CLI::IsMember({1200, 2400, 4800, 9600, 14400, 19200, 38400, 45450, 56000, 57600, 93750, 115200, 187500}));
     app.add_option("--address", options.address, "KelmarCom2 address of the controller (default 254)")
         ->check(CLI::Range(0, 255));
     app.add_option("--timeout", options.timeoutMs,
-                   "response time-out in ms (default 520 serial, 2000 UDP; shorter only for simulators)")
+                   "response time-out in ms (default 520 serial, 2000 UDP, 15000 PROFIBUS; shorter only for "
+                   "simulators)")
         ->check(CLI::Range(1, 60000));
     app.add_option("--pause-scale", options.pauseScale,
                    "factor for the fixed pauses of the procedures (default 1; for simulators and training)")

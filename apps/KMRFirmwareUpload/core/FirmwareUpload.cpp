@@ -171,12 +171,16 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
             m_ucExpectedTag = telegram_i->GetTag();
             m_bAwaiting = true;
         }
+        m_bSendFailed = false;
         try
         {
             m_pTransmission->Send(telegram_i);
         }
         catch (...)
         {
+            // A transmission that reports a failed exchange (the PROFIBUS DP one after its
+            // own write and read attempts) has no answer coming: nothing to wait for.
+            m_bSendFailed = true;
             _Log("FirmwareUpload::_SendTelegram ... error while sending data");
         }
     }
@@ -198,7 +202,7 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
             }
         }
         const uint64_t now = clock->NowMs();
-        if (now >= deadline)
+        if (now >= deadline || m_bSendFailed)
             return false;
         if (!clock->WaitForEvent(m_ResponseEvent, static_cast<uint32_t>(deadline - now)))
         {

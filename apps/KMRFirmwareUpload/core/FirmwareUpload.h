@@ -142,6 +142,10 @@ public:
     bool GetProtocolAddress(uint8_t type_i, uint8_t addresses_o[12]);
     bool SetProtocolAddress(uint8_t type_i, const uint8_t addresses_i[12]);
     void ChangeSlaveAddress(uint8_t newAddress_i);
+    // Changes the PROFIBUS slave address through the PROFIBUS DP transmission; throws
+    // KMRExceptionBase on any other connection, the transmission's KMRException on failure.
+    void ChangeProfibusSlaveAddress(uint8_t newAddress_i);
+    KMRTransmission* GetTransmission() const { return m_pTransmission; }
     uint8_t GetKC2AddrOfConnectedDevice();
     void Test();
 
@@ -211,6 +215,8 @@ private:
     // Tag of the outstanding request (0 is the busy tag), valid while m_bAwaiting. Guarded by m_ResponseLock.
     uint8_t m_ucExpectedTag = 0;
     bool m_bAwaiting = false;
+    // The transmission threw while sending the current request (caller's thread only).
+    bool m_bSendFailed = false;
 
     IKMRTransmissionFactory* m_pTransmissionFactory;
     std::unique_ptr<IKMRTelegramFactory> m_pTelegramFactory;

@@ -1,6 +1,8 @@
 // FirmwareUpload: resets, versions, temperature, LED test timer, clock, addresses and the sign test.
 #include "FirmwareUpload.h"
 
+#include "KMRProfibusDPAsyncTransmission.h"
+
 #include "KMRCancellation.h"
 #include "KMRPause.h"
 
@@ -293,4 +295,13 @@ void FirmwareUpload::Test()
     if (!answered)
         throw KMRExceptionBase("FirmwareUpload::Test", "The test could not be executed.");
     _CheckResponse(m_pResponse.get());
+}
+
+void FirmwareUpload::ChangeProfibusSlaveAddress(uint8_t newAddress_i)
+{
+    auto* profibus = dynamic_cast<KMRProfibusDPAsyncTransmission*>(m_pTransmission);
+    if (profibus == nullptr)
+        throw KMRExceptionBase("FirmwareUpload::ChangeProfibusSlaveAddress",
+                               "The Profibus address can only be changed over a Profibus DP connection.");
+    profibus->ChangeProfibusSlaveAddress(newAddress_i);
 }

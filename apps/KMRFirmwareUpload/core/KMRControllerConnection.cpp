@@ -2,6 +2,9 @@
 #include "KMRControllerConnection.h"
 
 #include "KMRCancellation.h"
+#include "KMRProfibusDPAsyncTransmissionFactory.h"
+#include "KMRProfibusViaTCPTransmission.h"
+#include "KMRProfibusViaTCPTransmissionFactory.h"
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 
@@ -9,7 +12,18 @@ void KMRControllerConnection::Open(const Line& line_i)
 {
     Release();
     int32_t timeout = 0;
-    if (line_i.serial)
+    if (line_i.profibusDP)
+    {
+        m_pFactory = std::make_unique<KMRProfibusDPAsyncTransmissionFactory>(
+            line_i.comPort, line_i.baudrate, line_i.profibusAddress, line_i.converterType);
+        timeout = PROFIBUS_TIMEOUT;
+    }
+    else if (line_i.profibusTCP)
+    {
+        m_pFactory = std::make_unique<KMRProfibusViaTCPTransmissionFactory>(line_i.gatewayIP, line_i.gatewayPort);
+        timeout = PROFIBUS_TIMEOUT;
+    }
+    else if (line_i.serial)
     {
         m_pFactory = std::make_unique<KMRSerialTransmissionFactory>(line_i.comPort, line_i.baudrate, 8,
                                                                     KMRSerialTransmissionFactory::NO_PARITY,
@@ -33,6 +47,12 @@ void KMRControllerConnection::Open(const Line& line_i)
         m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
         m_pEngine->SetUserInterface(&m_rUI);
         m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : timeout);
+        // The gateway transmission never throws: a refused connection shows here.
+        if (const auto* gateway = dynamic_cast<const KMRProfibusViaTCPTransmission*>(m_pEngine->GetTransmission());
+            gateway != nullptr && !gateway->IsConnected())
+            throw KMRExceptionBase("KMRControllerConnection::Open",
+                                   KMRString::Formatted("could not connect to the Profibus gateway %s:%u",
+                                                        line_i.gatewayIP.GetString(), line_i.gatewayPort));
     }
     catch (...)
     {
@@ -52,9 +72,12 @@ bool KMRControllerConnection::IsReachable(uint8_t address_i, uint32_t totalMs_i,
     if (!m_pEngine)
         return false;
     const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
-    for (uint8_t address : {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS})
+    const uint8_t addresses[] = {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS};
+    for (size_t i = 0; i < 2; ++i)
     {
-        if (address == FirmwareUpload::FIRMWARE_MODE_ADDRESS && address_i == address)
+        const uint8_t address = addresses[i];
+        // Asked for 254 itself, the second round would only repeat the first.
+        if (i == 1 && address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS)
             continue;
         try
         {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-// Builds the factory for a serial or UDP line and an engine on it, opens it, and finds
+// Builds the factory for a serial, UDP or PROFIBUS line and an engine on it, opens it, and finds
 // the controller at its address or at the loader's address 254. Owns both until Release.
 // Thread safety: one thread uses it; the engine's delivery thread only talks to the engine.
 class KMRControllerConnection
@@ -18,11 +18,20 @@ class KMRControllerConnection
 public:
     static constexpr int32_t SERIAL_TIMEOUT = 520;
     static constexpr int32_t UDP_TIMEOUT = 2000;
+    static constexpr int32_t PROFIBUS_TIMEOUT = 15000;
 
     // Where the controller is and what the engine loads.
     struct Line
     {
         bool serial = true;
+        // PROFIBUS DP through a converter on comPort, or a PROFIBUS gateway over TCP;
+        // either one replaces serial and UDP.
+        bool profibusDP = false;
+        bool profibusTCP = false;
+        uint8_t profibusAddress = 1;
+        uint32_t converterType = 1; // 1 DV4410/DV4411 (driver), 2 trevane (own master)
+        KMRString gatewayIP = "127.0.0.1";
+        uint16_t gatewayPort = 4711;
         KMRString comPort; // "COMn" or a device path
         uint32_t baudrate = 115200;
         KMRString localIP;
@@ -38,7 +47,7 @@ public:
     KMRControllerConnection(const KMRControllerConnection&) = delete;
     KMRControllerConnection& operator=(const KMRControllerConnection&) = delete;
 
-    // 0 (default) uses the line's own time-out (520 ms serial, 2000 ms UDP).
+    // 0 (default) uses the line's own time-out (520 ms serial, 2000 ms UDP, 15000 ms PROFIBUS).
     void SetResponseTimeout(int32_t timeoutMs_i) { m_iTimeoutOverride = timeoutMs_i; }
 
     // Releases an earlier connection, then builds and opens the new one. Exceptions of the

@@ -1,6 +1,7 @@
 // KMRFirmwareUploadDlg: connections, the scripted firmware update, flash scripts and the initialisation file.
 #include "KMRFirmwareUploadDlg.h"
 
+#include "KMRCancellation.h"
 #include "KMRFlashScriptRunner.h"
 #include "KMRPause.h"
 #include "KMRScriptedUpdate.h"
@@ -79,6 +80,11 @@ KMRString KMRFirmwareUploadDlg::DescribeLink(const T_FLASHITEM& item_i)
 {
     if (item_i.m_ucConnectionType == CONNECTION_UDP)
         return "UDP " + item_i.m_strRemoteIP + ":" + item_i.m_strRemotePort;
+    if (item_i.m_ucConnectionType == CONNECTION_PROFIBUS_TCP)
+        return KMRString::Formatted("Profibus gateway %s:%u", item_i.m_strGatewayIP.GetString(),
+                                    item_i.m_usGatewayPort);
+    if (item_i.m_ucConnectionType == CONNECTION_PROFIBUS_DP)
+        return KMRString::Formatted("Profibus slave %d on ", item_i.m_ucProfibusAddr) + ComPortOf(item_i);
     return "serial port " + ComPortOf(item_i);
 }
 
@@ -86,8 +92,14 @@ bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* i
 {
     KMRControllerConnection::Line line;
     line.serial = type_i == CONNECTION_SERIAL;
+    line.profibusDP = type_i == CONNECTION_PROFIBUS_DP;
+    line.profibusTCP = type_i == CONNECTION_PROFIBUS_TCP;
     if (item_i != nullptr)
     {
+        line.profibusAddress = item_i->m_ucProfibusAddr;
+        line.converterType = item_i->m_ulConverterType;
+        line.gatewayIP = item_i->m_strGatewayIP;
+        line.gatewayPort = item_i->m_usGatewayPort;
         line.comPort = ComPortOf(*item_i);
         line.baudrate = item_i->m_ulBaudrate;
         line.localIP = item_i->m_strLocalIP;
@@ -99,6 +111,11 @@ bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* i
     }
     else
     {
+        line.profibusAddress = m_Settings.m_ucProfibusAddress;
+        line.converterType = m_Settings.m_ulConverterType;
+        // The gateway is the remote IP; its port is always 4711, whatever the port field says.
+        line.gatewayIP = m_Settings.m_strRemoteIP;
+        line.gatewayPort = 4711;
         line.comPort = m_Settings.m_strComPort;
         line.baudrate = m_Settings.m_ulBaudrate;
         line.localIP = m_Settings.m_strLocalIP;
@@ -123,9 +140,10 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
         m_rUI.MessageBox("Please select a connection type.", "Connection Error", EKMRIcon::Warning, EKMRButtons::Ok);
         return false;
     }
-    if (type == CONNECTION_PROFIBUS_DP || type == CONNECTION_PROFIBUS_TCP)
+    if (type == CONNECTION_PROFIBUS_DP && (m_Settings.m_ucProfibusAddress < MIN_PROFIBUS_ADDRESS ||
+                                           m_Settings.m_ucProfibusAddress > MAX_PROFIBUS_ADDRESS))
     {
-        m_rUI.MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
+        m_rUI.MessageBox("Please enter a valid Profibus slave address.\n(1 - 126)", "Error", EKMRIcon::Warning,
                          EKMRButtons::Ok);
         return false;
     }
@@ -136,6 +154,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     }
     catch (const KMRExceptionBase& e)
     {
+        m_strLastConnectionError = e.GetMessage();
         m_rUI.SetWaitCursor(false);
         m_rUI.MessageBox(e.GetMessage(), "Error", EKMRIcon::Error, EKMRButtons::Ok);
         _DisconnectConnection();
@@ -143,8 +162,11 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     }
     catch (const KMRException& e)
     {
-        // Which port, and the system's reason: a technician must know what to fix.
-        m_strLastConnectionError = "could not open the COM-Port " + m_Settings.m_strComPort + ": " + e.GetDetails();
+        // Which port, and the system's reason: a technician must know what to fix. Over
+        // PROFIBUS DP the transmission's text says it all.
+        m_strLastConnectionError = type == CONNECTION_PROFIBUS_DP ? KMRString(e.GetDetails())
+                                                                  : "could not open the COM-Port " +
+                                                                        m_Settings.m_strComPort + ": " + e.GetDetails();
         m_rUI.SetWaitCursor(false);
         m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
         _DisconnectConnection();
@@ -152,25 +174,73 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     }
     catch (...)
     {
-        m_strLastConnectionError = "could not open the COM-Port " + m_Settings.m_strComPort;
+        m_strLastConnectionError = type == CONNECTION_PROFIBUS_DP ? KMRString("An unknown error occurred.")
+                                   : type == CONNECTION_PROFIBUS_TCP
+                                       ? KMRString("could not open the COM-Port")
+                                       : "could not open the COM-Port " + m_Settings.m_strComPort;
         m_rUI.SetWaitCursor(false);
         m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
         _DisconnectConnection();
         return false;
     }
-    const uint32_t total = type == CONNECTION_SERIAL ? REACH_SERIAL_MS : REACH_UDP_MS;
-    if (!_IsControllerReachable(m_Settings.m_ucKC2Address, total, &m_bFirmwareMode))
+    if (type == CONNECTION_PROFIBUS_DP)
     {
-        const KMRString link = type == CONNECTION_UDP
-                                   ? "UDP " + m_Settings.m_strRemoteIP + ":" + m_Settings.m_strRemotePort
-                                   : "serial port " + m_Settings.m_strComPort;
-        m_strLastConnectionError = KMRString::Formatted(
-            "The controller is not reachable: no answer on %s at address %d (user mode) or %d (firmware mode)",
-            link.GetString(), m_Settings.m_ucKC2Address, FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-        m_rUI.SetWaitCursor(false);
-        m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
-        _DisconnectConnection();
-        return false;
+        const uint8_t device = _DiscoverDeviceAddress();
+        if (device != 0)
+        {
+            m_Settings.m_ucKC2Address = device;
+            m_rUI.ShowKelmarCom2Address(device);
+            GetEngine()->SetKelmarCom2Address(device);
+        }
+        KMRString failure;
+        try
+        {
+            if (!_IsControllerReachable(m_Settings.m_ucKC2Address, REACH_PROFIBUS_DP_MS, &m_bFirmwareMode))
+                failure = "The controller is not reachable\nplease check the KelmarCom2 address";
+        }
+        catch (const KMRExceptionBase&)
+        {
+            failure = "could not poll controller 1";
+        }
+        catch (const KMRException&)
+        {
+            failure = "could not poll controller 2";
+        }
+        catch (...)
+        {
+            failure = "could not poll controller 3";
+        }
+        if (!failure.IsEmpty())
+        {
+            m_strLastConnectionError = failure;
+            m_rUI.SetWaitCursor(false);
+            m_rUI.MessageBox(failure, "Error", EKMRIcon::Error, EKMRButtons::Ok);
+            _DisconnectConnection();
+            return false;
+        }
+    }
+    else
+    {
+        const uint32_t total = type == CONNECTION_SERIAL         ? REACH_SERIAL_MS
+                               : type == CONNECTION_PROFIBUS_TCP ? REACH_PROFIBUS_TCP_MS
+                                                                 : REACH_UDP_MS;
+        bool reachable = _IsControllerReachable(m_Settings.m_ucKC2Address, total, &m_bFirmwareMode);
+        if (!reachable && type == CONNECTION_PROFIBUS_TCP)
+            reachable = _GatewayFallback(m_Settings.m_ucKC2Address);
+        if (!reachable)
+        {
+            const KMRString link =
+                type == CONNECTION_UDP            ? "UDP " + m_Settings.m_strRemoteIP + ":" + m_Settings.m_strRemotePort
+                : type == CONNECTION_PROFIBUS_TCP ? "the Profibus gateway " + m_Settings.m_strRemoteIP + ":4711"
+                                                  : "serial port " + m_Settings.m_strComPort;
+            m_strLastConnectionError = KMRString::Formatted(
+                "The controller is not reachable: no answer on %s at address %d (user mode) or %d (firmware mode)",
+                link.GetString(), m_Settings.m_ucKC2Address, FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+            m_rUI.SetWaitCursor(false);
+            m_rUI.MessageBox(m_strLastConnectionError, "Error", EKMRIcon::Error, EKMRButtons::Ok);
+            _DisconnectConnection();
+            return false;
+        }
     }
     if (!m_bFirmwareMode)
     {
@@ -182,13 +252,122 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
     return true;
 }
 
+uint8_t KMRFirmwareUploadDlg::_DiscoverDeviceAddress()
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        try
+        {
+            return GetEngine()->GetKC2AddrOfConnectedDevice();
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+        }
+    }
+    return FirmwareUpload::FIRMWARE_MODE_ADDRESS;
+}
+
+bool KMRFirmwareUploadDlg::_GatewayFallback(uint8_t address_i)
+{
+    FirmwareUpload* engine = GetEngine();
+    uint8_t device = 0;
+    try
+    {
+        device = engine->GetKC2AddrOfConnectedDevice();
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+        return false;
+    }
+    if (device == 0 || device == address_i)
+        return false;
+    engine->SetKelmarCom2Address(FirmwareUpload::BROADCAST_ADDRESS);
+    try
+    {
+        engine->ChangeSlaveAddress(address_i);
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
+    return _IsControllerReachable(address_i, 0, nullptr);
+}
+
 void KMRFirmwareUploadDlg::_DisconnectConnection()
 {
     const EConnectionType type = m_eConnectedType;
     _ReleaseConnection();
     if (type == CONNECTION_UDP)
         KMRPause::Sleep(PAUSE_AFTER_UDP_DISCONNECT_MS);
+    else if (type == CONNECTION_PROFIBUS_DP)
+        KMRPause::Sleep(PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS);
+    else if (type == CONNECTION_PROFIBUS_TCP)
+        KMRPause::Sleep(PAUSE_AFTER_PROFIBUS_TCP_DISCONNECT_MS);
     m_bConnected = false;
+}
+
+void KMRFirmwareUploadDlg::OnSetProfibusAddress(int newAddress_i)
+{
+    if (!m_bConnected && m_Settings.m_eConnectionType != CONNECTION_PROFIBUS_DP)
+    {
+        m_rUI.MessageBox("Please connect to the slave.", "Connection Error", EKMRIcon::Warning, EKMRButtons::Ok);
+        return;
+    }
+    if (m_bConnected)
+    {
+        m_rUI.MessageBox(m_eConnectedType == CONNECTION_PROFIBUS_DP ? "Please disconnect the profibus connection."
+                                                                    : "Please connect to the slave.",
+                         m_eConnectedType == CONNECTION_PROFIBUS_DP ? "Error" : "Connection Error", EKMRIcon::Warning,
+                         EKMRButtons::Ok);
+        return;
+    }
+    if (newAddress_i < MIN_PROFIBUS_ADDRESS || newAddress_i > MAX_PROFIBUS_ADDRESS)
+    {
+        m_rUI.MessageBox("Please enter a valid Profibus slave address.\n(1 - 126)", "Error", EKMRIcon::Warning,
+                         EKMRButtons::Ok);
+        return;
+    }
+    if (newAddress_i == m_Settings.m_ucProfibusAddress)
+    {
+        m_rUI.MessageBox("The new address is the sames as the old one!\n\nNothing will be done.", "Information",
+                         EKMRIcon::Information, EKMRButtons::Ok);
+        return;
+    }
+    try
+    {
+        if (!_EstablishConnection())
+            return;
+        GetEngine()->ChangeProfibusSlaveAddress(static_cast<uint8_t>(newAddress_i));
+        _DisconnectConnection();
+        m_Settings.m_ucProfibusAddress = static_cast<uint8_t>(newAddress_i);
+        m_rUI.MessageBox("The new slave address was set successfully.", "Changed slave address", EKMRIcon::Information,
+                         EKMRButtons::Ok);
+        return;
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        m_rUI.MessageBox(e.GetMessage(), "Error", EKMRIcon::Error, EKMRButtons::Ok);
+    }
+    catch (const KMRException& e)
+    {
+        m_rUI.MessageBox(e.GetDetails(), "Error", EKMRIcon::Error, EKMRButtons::Ok);
+    }
+    catch (...)
+    {
+        m_rUI.MessageBox("An unknown error occurred.", "Error", EKMRIcon::Error, EKMRButtons::Ok);
+    }
+    _DisconnectConnection();
 }
 
 bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
@@ -199,27 +378,45 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     if (item_i == nullptr)
         return false;
     const auto type = static_cast<EConnectionType>(item_i->m_ucConnectionType);
-    if (type != CONNECTION_SERIAL && type != CONNECTION_UDP)
+    if (type != CONNECTION_SERIAL && type != CONNECTION_UDP && type != CONNECTION_PROFIBUS_DP &&
+        type != CONNECTION_PROFIBUS_TCP)
+        return false;
+    const bool dp = type == CONNECTION_PROFIBUS_DP;
+    if (dp && (item_i->m_ucProfibusAddr < MIN_PROFIBUS_ADDRESS || item_i->m_ucProfibusAddr > MAX_PROFIBUS_ADDRESS))
     {
-        _Log("connection type not available in this build: " + item_i->m_strConnectionType);
+        m_strLastConnectionError =
+            KMRString::Formatted("invalid Profibus slave address %d (1 - 126)", item_i->m_ucProfibusAddr);
+        _Log(m_strLastConnectionError);
         return false;
     }
     // Engine and factory of an earlier connection are released before the new ones.
     _ReleaseConnection();
+    if (dp)
+        _Log("factory created");
     try
     {
         _Connect(type, item_i);
+        if (dp)
+        {
+            _Log("upload item created");
+            _Log("upload initialized");
+        }
     }
     catch (const KMRExceptionBase& e)
     {
         m_strLastConnectionError = DescribeLink(*item_i) + ": " + e.GetMessage();
+        if (dp)
+            _Log("upload init error ");
         _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
     catch (const KMRException& e)
     {
-        m_strLastConnectionError = "could not open " + DescribeLink(*item_i) + ": " + e.GetDetails();
+        m_strLastConnectionError =
+            (dp ? DescribeLink(*item_i) + ": " : "could not open " + DescribeLink(*item_i) + ": ") + e.GetDetails();
+        if (dp)
+            _Log("upload init error ");
         _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
@@ -227,12 +424,47 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     catch (...)
     {
         m_strLastConnectionError = "could not open " + DescribeLink(*item_i);
+        if (dp)
+            _Log("upload init error ");
         _Log("connection error: " + m_strLastConnectionError);
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
-    const uint32_t total = type == CONNECTION_SERIAL ? REACH_SERIAL_SCRIPTED_MS : REACH_UDP_MS;
-    if (!_IsControllerReachable(item_i->m_ucKC2Addr, total, &m_bFirmwareMode))
+    bool reachable = false;
+    if (dp)
+    {
+        const uint8_t device = _DiscoverDeviceAddress();
+        _Log("KC2 addr read");
+        if (device != 0)
+        {
+            item_i->m_ucKC2Addr = device;
+            GetEngine()->SetKelmarCom2Address(device);
+        }
+        try
+        {
+            reachable = _IsControllerReachable(item_i->m_ucKC2Addr, REACH_PROFIBUS_DP_MS, &m_bFirmwareMode);
+            if (!reachable)
+                _Log("KC2 poll not possible - got no connection 1");
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            _Log("KC2 poll not possible - got no connection 2");
+        }
+    }
+    else
+    {
+        const uint32_t total = type == CONNECTION_SERIAL         ? REACH_SERIAL_SCRIPTED_MS
+                               : type == CONNECTION_PROFIBUS_TCP ? REACH_PROFIBUS_TCP_SCRIPTED_MS
+                                                                 : REACH_UDP_MS;
+        reachable = _IsControllerReachable(item_i->m_ucKC2Addr, total, &m_bFirmwareMode);
+        if (!reachable && type == CONNECTION_PROFIBUS_TCP)
+            reachable = _GatewayFallback(item_i->m_ucKC2Addr);
+    }
+    if (!reachable)
     {
         m_strLastConnectionError = KMRString::Formatted(
             "The controller is not reachable: no answer on %s at address %d (user mode) or %d (firmware mode)",
@@ -241,6 +473,8 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
         _DisconnectConnectionNoGUI(item_i);
         return false;
     }
+    if (dp)
+        _Log("connection established");
     if (!m_bFirmwareMode)
         GetEngine()->SetDateTime();
     m_bConnected = true;
@@ -251,7 +485,10 @@ bool KMRFirmwareUploadDlg::_DisconnectConnectionNoGUI(T_FLASHITEM* item_i)
 {
     // The original kept a UDP engine until the next connection replaced it; releasing it
     // here closes its socket at once, so the next item can use the same local port.
+    const EConnectionType type = m_eConnectedType;
     _ReleaseConnection();
+    if (type == CONNECTION_PROFIBUS_DP)
+        KMRPause::Sleep(PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS);
     m_bConnected = false;
     (void)item_i;
     return true;

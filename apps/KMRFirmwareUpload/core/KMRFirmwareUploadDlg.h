@@ -48,6 +48,8 @@ public:
         uint8_t m_ucKC2AddrAfterUpload = 0;
         bool m_bResult = false;
         KMRString m_strGatewayIP = "127.0.0.1";
+        // The gateway's TCP port (scripts: always 4711; the command line may name another).
+        uint16_t m_usGatewayPort = 4711;
         KMRString m_strLocalIP;
         KMRString m_strLocalPort;
         KMRString m_strRemoteIP;
@@ -68,6 +70,8 @@ public:
         KMRString m_strLocalPort;
         uint8_t m_ucKC2Address = 254;
         uint8_t m_ucProfibusAddress = 1;
+        // PROFIBUS converter type: 0 at start, 1 once PROFIBUS DP is chosen.
+        uint32_t m_ulConverterType = 0;
         KMRString m_strImagePath;
     };
 
@@ -81,6 +85,13 @@ public:
     static constexpr uint32_t REACH_SERIAL_MS = 5000;
     static constexpr uint32_t REACH_SERIAL_SCRIPTED_MS = 10000;
     static constexpr uint32_t REACH_UDP_MS = 15000;
+    static constexpr uint32_t REACH_PROFIBUS_TCP_MS = 30000;
+    static constexpr uint32_t REACH_PROFIBUS_TCP_SCRIPTED_MS = 15000;
+    static constexpr uint32_t REACH_PROFIBUS_DP_MS = 2000;
+    static constexpr uint32_t PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS = 11000;
+    static constexpr uint32_t PAUSE_AFTER_PROFIBUS_TCP_DISCONNECT_MS = 1000;
+    static constexpr uint8_t MIN_PROFIBUS_ADDRESS = 1;
+    static constexpr uint8_t MAX_PROFIBUS_ADDRESS = 126;
     // Pauses and polls of the scripted update (milliseconds).
     static constexpr uint32_t PAUSE_AFTER_ENABLE_RESET_MS = 10000;
     static constexpr uint32_t PAUSE_LOADER_READY_MS = 2000;
@@ -135,6 +146,10 @@ public:
     bool _EstablishConnection();
     void _DisconnectConnection();
     bool _IsControllerReachable(uint8_t address_i, uint32_t totalMs_i, bool* inFirmwareMode_o);
+    // "Set Profibus Address": checks, connects, changes the slave's PROFIBUS address,
+    // disconnects, and reports to the user. newAddress_i is the text of the new-address field.
+    void OnSetProfibusAddress(int newAddress_i);
+    EConnectionType GetConnectedType() const { return m_eConnectedType; }
     // The temperature text of the main dialog ("temp. %d °C" or "unknown temperature").
     KMRString _FillControllerTempText();
 
@@ -165,6 +180,11 @@ public:
 private:
     // Builds factory and engine for the dialog settings (item_i null) or a script item, and opens it.
     bool _Connect(EConnectionType type_i, const T_FLASHITEM* item_i);
+    // Asks the device for its KelmarCom2 address: once more after a failure, 254 after a second.
+    uint8_t _DiscoverDeviceAddress();
+    // The gateway fallback: a device at another address is moved to address_i; true when it
+    // then answers there.
+    bool _GatewayFallback(uint8_t address_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
 

@@ -1,6 +1,7 @@
 // KMRScriptedUpdate: the firmware update of a flash-script item, without questions.
 #include "KMRScriptedUpdate.h"
 
+#include "KMRCancellation.h"
 #include "KMRPause.h"
 
 void KMRScriptedUpdate::_Pause(const KMRString& what_i, uint32_t ms_i)
@@ -37,6 +38,7 @@ bool KMRScriptedUpdate::Run(KMRFirmwareUploadDlg::T_FLASHITEM item_i)
     {
     case KMRFirmwareUploadDlg::CONNECTION_SERIAL:
     case KMRFirmwareUploadDlg::CONNECTION_UDP:
+    case KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP:
         try
         {
             // The procedure's view of the firmware mode goes back to the dialog at every end.
@@ -58,9 +60,20 @@ bool KMRScriptedUpdate::Run(KMRFirmwareUploadDlg::T_FLASHITEM item_i)
             return false;
         }
     case KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP:
-    case KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP:
-        m_rLog.Write("Error@UpdateNoGUI ... connection type not available in this build", true);
-        return false;
+        try
+        {
+            m_bFirmwareMode = m_rDialog.IsInFirmwareMode();
+            return _UpdateProfibusDP(item_i);
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            m_rLog.Write("Error@UpdateNoGUI ... exception 1", true);
+            return false;
+        }
     default:
         return false;
     }
@@ -100,7 +113,8 @@ bool KMRScriptedUpdate::_UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& it
                 engine.DeleteContentID(KMRFirmwareUploadDlg::CID_BEFORE_FIRMWARE_UPDATE);
                 engine.EnableFirmwareUpload();
                 engine.ResetController(false);
-                _Pause("controller resets into its loader", KMRFirmwareUploadDlg::PAUSE_AFTER_ENABLE_RESET_MS);
+                _Pause("controller resets into its loader",
+                       _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_ENABLE_RESET_MS));
             }
             catch (...)
             {
@@ -140,7 +154,8 @@ bool KMRScriptedUpdate::_UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& it
         return false;
     }
     engine.ResetControllerFirmwareMode();
-    _Pause("controller resets and starts its new firmware", KMRFirmwareUploadDlg::PAUSE_AFTER_FIRMWARE_RESET_MS);
+    _Pause("controller resets and starts its new firmware",
+           _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_FIRMWARE_RESET_MS));
     engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     for (int repeat = 0;; ++repeat)
     {
@@ -164,12 +179,203 @@ bool KMRScriptedUpdate::_UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& it
         }
     }
     engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    _Pause("controller formats its file system", KMRFirmwareUploadDlg::PAUSE_AFTER_FORMAT_MS);
+    _Pause("controller formats its file system", _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_FORMAT_MS));
     engine.SetDateTime();
     if (item_i.m_ucConnectionType != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP && item_i.m_ucKC2Addr >= 1 &&
         item_i.m_ucKC2Addr <= 240)
         engine.ChangeSlaveAddress(item_i.m_ucKC2Addr);
     // The controller runs its new firmware in user mode now.
     m_bFirmwareMode = false;
+    return true;
+}
+
+uint32_t KMRScriptedUpdate::_ResetPause(const KMRFirmwareUploadDlg::T_FLASHITEM& item_i, uint32_t serialOrUdpMs_i) const
+{
+    return item_i.m_ucConnectionType == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP ? PAUSE_PROFIBUS_RESET_MS
+                                                                                      : serialOrUdpMs_i;
+}
+
+bool KMRScriptedUpdate::_Reconnect(KMRFirmwareUploadDlg::T_FLASHITEM& item_i)
+{
+    m_rDialog._DisconnectConnectionNoGUI(&item_i);
+    return m_rDialog._EstablishConnectionNoGUI(&item_i);
+}
+
+bool KMRScriptedUpdate::_UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& item_i)
+{
+    // Every reconnection asks the device for its address (254 while its loader runs) and
+    // takes the answer as the item's; the address to restore at the end is the one the
+    // controller had before the update.
+    const uint8_t ownAddress = item_i.m_ucKC2Addr;
+    FirmwareUpload* engine = m_rDialog.GetEngine();
+    if (!m_bFirmwareMode)
+    {
+        const int32_t temperature = engine->GetControllerTemperature();
+        if (temperature == FirmwareUpload::TEMPERATURE_UNKNOWN)
+            m_rLog.Write(KMRString::Formatted("Error@UpdateNoGUI ... controller temperature unknown, retry %d", 0),
+                         true);
+        else if (temperature < KMRFirmwareUploadDlg::UPDATE_MIN_TEMPERATURE ||
+                 temperature > KMRFirmwareUploadDlg::UPDATE_MAX_TEMPERATURE)
+        {
+            m_rLog.Write("Error@UpdateNoGUI ... controller temperature invalid", true);
+            return false;
+        }
+        try
+        {
+            engine->EnableFirmwareUpload();
+            engine->ResetController(false);
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+        }
+    }
+    _Pause("controller resets into its loader", PAUSE_PROFIBUS_RESET_MS);
+    // Into the loader: a fresh connection, at most three times.
+    for (int tries = 1;; ++tries)
+    {
+        try
+        {
+            const bool connected = _Reconnect(item_i);
+            engine = m_rDialog.GetEngine();
+            if (engine != nullptr)
+                engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+            if (tries > MAX_LOADER_RECONNECTS || !connected ||
+                !engine->CheckIfControllerIsReachable_FirmwareMode(KMRFirmwareUploadDlg::REACH_LOADER_MS))
+            {
+                if (tries > MAX_LOADER_RECONNECTS || !connected)
+                {
+                    m_rLog.Write("Error@UpdateNoGUI ... could not connect after reset 1", true);
+                    return false;
+                }
+                continue;
+            }
+            break;
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            if (tries > MAX_LOADER_RECONNECTS)
+            {
+                m_rLog.Write("Error@UpdateNoGUI ... could not connect after reset 1", true);
+                return false;
+            }
+        }
+    }
+    m_rUI.ShowPhase(KMRString::Formatted("sending the firmware image: %u sequences of 128 bytes",
+                                         engine->GetNumberOfFirmwareSequences()),
+                    0);
+    engine->SetProgressBar(m_rUI.GetProgressBar());
+    engine->ResetProgressBar();
+    try
+    {
+        engine->UploadFile();
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        m_rLog.Write("Error@UpdateNoGUI ... could not upload image", true);
+        m_rLog.Write("\n\treason: " + e.GetMessage(), false, true);
+        return false;
+    }
+    try
+    {
+        engine->ResetControllerFirmwareMode();
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
+    _Pause("controller resets and starts its new firmware", PAUSE_PROFIBUS_RESET_MS);
+    engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+    m_rDialog._DisconnectConnectionNoGUI(&item_i);
+    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+    m_rDialog._EstablishConnectionNoGUI(&item_i);
+    for (int repeat = 0;; ++repeat)
+    {
+        engine = m_rDialog.GetEngine();
+        try
+        {
+            if (engine == nullptr ||
+                !engine->CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_NEW_FIRMWARE_MS))
+            {
+                try
+                {
+                    if (engine != nullptr)
+                        engine->ResetControllerFirmwareMode();
+                }
+                catch (...)
+                {
+                }
+                _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                m_rDialog._DisconnectConnectionNoGUI(&item_i);
+                _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                m_rDialog._EstablishConnectionNoGUI(&item_i);
+                m_rLog.Write("Error@UpdateNoGUI ... could not connect to controller after uploading image", true);
+                return false;
+            }
+            break;
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            if (repeat + 1 >= KMRFirmwareUploadDlg::MAX_CHECK_REPEATS)
+            {
+                m_rLog.Write("Error@UpdateNoGUI ... could not connect to controller after uploading image", true);
+                return false;
+            }
+        }
+    }
+    engine->FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+    _Pause("controller formats its file system", PAUSE_PROFIBUS_RESET_MS);
+    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+    m_rDialog._DisconnectConnectionNoGUI(&item_i);
+    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+    m_rDialog._EstablishConnectionNoGUI(&item_i);
+    engine = m_rDialog.GetEngine();
+    if (engine != nullptr)
+        engine->SetDateTime();
+    for (int tries = 1;; ++tries)
+    {
+        try
+        {
+            engine = m_rDialog.GetEngine();
+            if (tries > MAX_USER_MODE_CHECKS || engine == nullptr ||
+                !engine->CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_LOADER_MS))
+            {
+                m_rLog.Write("Error@UpdateNoGUI ... controller not in user mode", true);
+                m_rDialog._DisconnectConnectionNoGUI(&item_i);
+                return false;
+            }
+            break;
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+        }
+    }
+    if (ownAddress >= 1 && ownAddress <= 240)
+        engine->ChangeSlaveAddress(ownAddress);
+    m_bFirmwareMode = false;
+    m_rDialog.SetFirmwareMode(false);
     return true;
 }

@@ -22,10 +22,22 @@ public:
 
 private:
     bool _UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
+    // PROFIBUS DP closes and reopens the connection after each reset of the controller.
+    bool _UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
+    // Closes and reopens the item's connection; false when it could not be reopened.
+    bool _Reconnect(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
+    // The pause after a reset: 35 s over PROFIBUS via TCP, otherwise serialOrUdpMs_i.
+    uint32_t _ResetPause(const KMRFirmwareUploadDlg::T_FLASHITEM& item_i, uint32_t serialOrUdpMs_i) const;
     void _Pause(const KMRString& what_i, uint32_t ms_i);
 
     KMRFirmwareUploadDlg& m_rDialog;
     IKMRUserInterface& m_rUI;
     KMRFlashScriptLog& m_rLog;
     bool m_bFirmwareMode = false;
+
+public:
+    static constexpr uint32_t PAUSE_PROFIBUS_RESET_MS = 35000;
+    static constexpr uint32_t PAUSE_PROFIBUS_RECONNECT_MS = 2000;
+    static constexpr int MAX_LOADER_RECONNECTS = 3;
+    static constexpr int MAX_USER_MODE_CHECKS = 15;
 };

@@ -1,6 +1,11 @@
-// The serial and UDP transmission factories of the upload tool.
+// The transmission factories of the upload tool: serial, UDP, PROFIBUS DP and PROFIBUS via TCP.
+#include "KMRProfibusDPAsyncTransmissionFactory.h"
+#include "KMRProfibusViaTCPTransmissionFactory.h"
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
+
+#include "KMRProfibusDPAsyncTransmission.h"
+#include "KMRProfibusViaTCPTransmission.h"
 
 #include "KMRUDPControllerTransmission.h"
 #include <KMRComm/KMRSerialTransmission.h>
@@ -42,4 +47,41 @@ KMRTransmission* KMRUDPTransmissionFactory::CreateTransmission(IKMRReceiver* rec
                                                                IKMRTelegramFactory* telegramFactory_i)
 {
     return new KMRUDPControllerTransmission(m_Config, receiver_i, telegramFactory_i);
+}
+
+// ---- PROFIBUS ----
+
+KMRProfibusDPAsyncTransmissionFactory::KMRProfibusDPAsyncTransmissionFactory(uint32_t port_i, uint32_t baudrate_i,
+                                                                             uint8_t slave_i, uint32_t converterType_i)
+    : m_ulPort(port_i), m_ulBaudrate(baudrate_i), m_ucSlave(slave_i), m_ulConverterType(converterType_i)
+{
+}
+
+KMRProfibusDPAsyncTransmissionFactory::KMRProfibusDPAsyncTransmissionFactory(const KMRString& portName_i,
+                                                                             uint32_t baudrate_i, uint8_t slave_i,
+                                                                             uint32_t converterType_i)
+    : m_ulPort(0), m_strPort(portName_i.ToStdString()), m_ulBaudrate(baudrate_i), m_ucSlave(slave_i),
+      m_ulConverterType(converterType_i)
+{
+}
+
+KMRTransmission* KMRProfibusDPAsyncTransmissionFactory::CreateTransmission(IKMRReceiver* receiver_i,
+                                                                           IKMRTelegramFactory* telegramFactory_i)
+{
+    if (m_strPort.empty())
+        return new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_ulPort, m_ulBaudrate, m_ucSlave,
+                                                  m_ulConverterType);
+    return new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_strPort, m_ulBaudrate, m_ucSlave,
+                                              m_ulConverterType);
+}
+
+KMRProfibusViaTCPTransmissionFactory::KMRProfibusViaTCPTransmissionFactory(const KMRString& address_i, uint16_t port_i)
+    : m_strAddress(address_i.ToStdString()), m_usPort(port_i)
+{
+}
+
+KMRTransmission* KMRProfibusViaTCPTransmissionFactory::CreateTransmission(IKMRReceiver* receiver_i,
+                                                                          IKMRTelegramFactory* telegramFactory_i)
+{
+    return new KMRProfibusViaTCPTransmission(receiver_i, telegramFactory_i, m_strAddress, m_usPort);
 }

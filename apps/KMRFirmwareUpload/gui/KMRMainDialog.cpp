@@ -310,20 +310,29 @@ void KMRMainDialog::_OnConnectionType(KMRFirmwareUploadDlg::EConnectionType type
 
     const bool serial = type_i == KMRFirmwareUploadDlg::CONNECTION_SERIAL;
     const bool udp = type_i == KMRFirmwareUploadDlg::CONNECTION_UDP;
-    for (QWidget* widget : {static_cast<QWidget*>(m_pComPort), static_cast<QWidget*>(m_pComLabel),
-                            static_cast<QWidget*>(m_pBaud), static_cast<QWidget*>(m_pBaudLabel)})
+    const bool dp = type_i == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP;
+    const bool gateway = type_i == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP;
+    if (dp)
+        m_pLogic->GetSettings().m_ulConverterType = 1;
+    for (QWidget* widget : {static_cast<QWidget*>(m_pComPort), static_cast<QWidget*>(m_pComLabel)})
+        widget->setEnabled(serial || dp);
+    for (QWidget* widget : {static_cast<QWidget*>(m_pBaud), static_cast<QWidget*>(m_pBaudLabel)})
         widget->setEnabled(serial);
-    for (QWidget* widget : {m_pRemoteIP, m_pRemotePort, m_pLocalIP, m_pLocalPort})
+    for (QWidget* widget : {m_pRemoteIP, m_pRemotePort})
+        widget->setEnabled(udp || gateway);
+    for (QWidget* widget : {m_pLocalIP, m_pLocalPort})
         widget->setEnabled(udp);
-    for (QWidget* widget : {static_cast<QWidget*>(m_pKC2Address), static_cast<QWidget*>(m_pNewKC2Address),
-                            static_cast<QWidget*>(m_pSetKC2)})
+    if (gateway)
+    {
+        m_pRemoteIP->setText(QStringLiteral("127.0.0.1"));
+        m_pRemotePort->setText(QStringLiteral("4711"));
+    }
+    m_pKC2Address->setEnabled(serial || udp || gateway);
+    for (QWidget* widget : {static_cast<QWidget*>(m_pNewKC2Address), static_cast<QWidget*>(m_pSetKC2)})
         widget->setEnabled(serial || udp);
     for (QWidget* widget : {static_cast<QWidget*>(m_pProfibusAddress), static_cast<QWidget*>(m_pNewProfibusAddress),
                             static_cast<QWidget*>(m_pSetProfibus)})
-        widget->setEnabled(false);
-    if (!serial && !udp)
-        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
-                          EKMRButtons::Ok);
+        widget->setEnabled(dp);
 }
 
 void KMRMainDialog::_StoreSettings()
@@ -443,9 +452,13 @@ void KMRMainDialog::_OnSetKelmarCom2Address()
 
 void KMRMainDialog::_OnSetProfibusAddress()
 {
-    if (m_pService->CheckConnected())
-        m_pUI->MessageBox("This connection type is not available in this build.", "Connection Error", EKMRIcon::Warning,
-                          EKMRButtons::Ok);
+    _StoreSettings();
+    const int wanted = m_pNewProfibusAddress->text().trimmed().toInt();
+    m_pSetProfibus->setEnabled(false);
+    m_pLogic->OnSetProfibusAddress(wanted);
+    m_pSetProfibus->setEnabled(true);
+    m_pProfibusAddress->setText(QString::number(m_pLogic->GetSettings().m_ucProfibusAddress));
+    _UpdateConnectionState();
 }
 
 void KMRMainDialog::_OnGetVersion()

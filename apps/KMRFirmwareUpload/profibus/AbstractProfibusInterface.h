@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // The process-wide PROFIBUS interface: a thread of its own (named "Profibus interface
 // Thread") plus the operations that bring a slave into data exchange and carry telegrams in
@@ -49,6 +50,12 @@ public:
     virtual uint32_t WriteAsynchronousData(uint8_t slave_i, uint8_t slot_i, uint8_t index_i, uint32_t length_i,
                                            const uint8_t* data_i) = 0;
     virtual bool ChangeSlaveAddress(uint8_t slave_i, uint8_t newAddress_i) = 0;
+    // StartCommunication on a named port: a device path, "COMn" or "sim:<path>" (where the
+    // implementation's port code takes it).
+    virtual bool StartCommunicationOnPort(const std::string& port_i, uint32_t baudrate_i) = 0;
+    // One diagnosis request to a station with communication started (no slave needs to be
+    // open): true and its ident number when it answers.
+    virtual bool IdentifyStation(uint8_t station_i, uint16_t* ident_o) = 0;
 
     // The live interface; null when none.
     static AbstractProfibusInterface* m_pInstance;

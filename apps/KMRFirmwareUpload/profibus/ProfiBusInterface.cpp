@@ -58,11 +58,11 @@ std::string _SlaveText(uint8_t slave_i)
 }
 } // namespace
 
-AbstractProfibusInterface* ProfiBusInterface::GetInstance()
+AbstractProfibusInterface* ProfiBusInterface::GetInstance(std::shared_ptr<IKMRProfibusClock> clock_i)
 {
     if (m_pInstance == nullptr)
     {
-        m_pInstance = new ProfiBusInterface();
+        m_pInstance = new ProfiBusInterface(std::move(clock_i));
     }
     return m_pInstance;
 }
@@ -161,11 +161,17 @@ bool ProfiBusInterface::StartCommunication(uint32_t portNumber_i, uint32_t baudr
 {
     char name[16];
     std::snprintf(name, sizeof(name), "COM%u", portNumber_i);
+    return StartCommunicationOnPort(name, baudrate_i);
+}
+
+bool ProfiBusInterface::StartCommunicationOnPort(const std::string& port_i, uint32_t baudrate_i)
+{
+    const std::string name = port_i;
     if (m_bCommunicationStarted)
     {
         return true;
     }
-    if (const int32_t error = Open(name, 0, 0, false); error != 0)
+    if (const int32_t error = Open(name.c_str(), 0, 0, false); error != 0)
     {
         _SetError(std::string("cannot open ") + name + " (error " + std::to_string(error) + ")");
         return false;
@@ -427,7 +433,8 @@ bool ProfiBusInterface::_QuietLine()
     return true;
 }
 
-bool ProfiBusInterface::_SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o)
+bool ProfiBusInterface::_SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o,
+                                      uint32_t attempts_i)
 {
     // Exclusive for the whole exchange: a second sender waits in 1 ms steps.
     std::unique_lock<std::mutex> exchange(m_mtxExchange, std::defer_lock);
@@ -442,7 +449,7 @@ bool ProfiBusInterface::_SendTelegram(const FDLSendTelegram& telegram_i, KMRProf
         return false;
     }
     std::string why;
-    for (uint32_t attempt = 0; attempt < SEND_ATTEMPTS; ++attempt)
+    for (uint32_t attempt = 0; attempt < attempts_i; ++attempt)
     {
         if (attempt > 0)
         {
@@ -529,6 +536,32 @@ bool ProfiBusInterface::_SendGetDiagnosticRequest(uint8_t slave_i)
     const FDLSendTelegram telegram(slave_i, MASTER_ADDRESS, SRD_HIGH, FCV_OFF, FCB_ON, SAP_DIAGNOSIS, SAP_CONFIGURATION,
                                    nullptr, 0);
     return _SendTelegram(telegram);
+}
+
+bool ProfiBusInterface::IdentifyStation(uint8_t station_i, uint16_t* ident_o)
+{
+    if (station_i < 1 || station_i > 126)
+    {
+        return false;
+    }
+    const FDLSendTelegram telegram(station_i, MASTER_ADDRESS, SRD_HIGH, FCV_OFF, FCB_ON, SAP_DIAGNOSIS,
+                                   SAP_CONFIGURATION, nullptr, 0);
+    KMRProfibusAnswer answer;
+    if (!_SendTelegram(telegram, &answer, 1))
+    {
+        return false;
+    }
+    // The diagnosis after the SAP bytes: three status bytes, the master, the ident number.
+    constexpr uint32_t IDENT = 9 + 4;
+    if (answer.Size() < IDENT + 2 + 2 || answer.Bytes()[0] != KMRProfibusAnswer::SD2)
+    {
+        return false;
+    }
+    if (ident_o != nullptr)
+    {
+        *ident_o = static_cast<uint16_t>(answer.Bytes()[IDENT] << 8 | answer.Bytes()[IDENT + 1]);
+    }
+    return true;
 }
 
 bool ProfiBusInterface::_SendSetParametersRequest(uint8_t slave_i)

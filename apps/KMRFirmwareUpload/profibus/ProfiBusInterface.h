@@ -54,7 +54,7 @@ public:
     static constexpr uint32_t POLL_INTERVAL_MS = 150;
 
     // The live interface; creates a ProfiBusInterface on the system clock when there is none.
-    static AbstractProfibusInterface* GetInstance();
+    static AbstractProfibusInterface* GetInstance(std::shared_ptr<IKMRProfibusClock> clock_i = nullptr);
 
     // A master on the given clock (null: the system clock). Tests build their own; the
     // tool takes the singleton.
@@ -63,6 +63,7 @@ public:
 
     int32_t Run() override;
     bool StartCommunication(uint32_t portNumber_i, uint32_t baudrate_i) override;
+    bool StartCommunicationOnPort(const std::string& port_i, uint32_t baudrate_i) override;
     bool StopCommunication() override;
     // Slaves 1 to 125; other addresses answer false without any bus traffic.
     bool OpenSlave(uint8_t slave_i) override;
@@ -83,6 +84,9 @@ public:
                                    const uint8_t* data_i) override;
     // Not possible on this master: always false.
     bool ChangeSlaveAddress(uint8_t slave_i, uint8_t newAddress_i) override;
+    // A diagnosis request with a single attempt, so a scan of the bus passes silent
+    // stations after 50 ms each.
+    bool IdentifyStation(uint8_t station_i, uint16_t* ident_o) override;
 
     // Why the last failed operation failed, for messages to the user; empty when none did.
     std::string GetLastErrorText() const;
@@ -101,7 +105,8 @@ protected:
     void _handleCyclicPolling();
     // One request and its answer (up to SEND_ATTEMPTS attempts); the sound answer into
     // answer_o (may be null).
-    bool _SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o = nullptr);
+    bool _SendTelegram(const FDLSendTelegram& telegram_i, KMRProfibusAnswer* answer_o = nullptr,
+                       uint32_t attempts_i = SEND_ATTEMPTS);
 
 private:
     // The request functions; each builds one frame and exchanges it.

@@ -431,7 +431,9 @@ std::vector<uint8_t> KMRSimProfibusSlave::_Initiate(const Request& request_i)
     m_pendingPdu.insert(m_pendingPdu.end(), pdu.begin() + 12, pdu.end());
     _Trace("DP-V1 class-2 connection for master " + std::to_string(request_i.master) + " on SAP " +
            std::to_string(m_settings.serviceSap));
-    return _Data(request_i, {DPV1_RM, m_settings.serviceSap, 0x00, 0x64});
+    // The resource manager takes the master's send time-out: a slave that named a longer
+    // one would make every master with a shorter time-out abort the connection.
+    return _Data(request_i, {DPV1_RM, m_settings.serviceSap, pdu[4], pdu[5]});
 }
 
 std::vector<uint8_t> KMRSimProfibusSlave::_Class2(const Request& request_i)

@@ -80,7 +80,8 @@ protected:
     }
     void Initiate()
     {
-        EXPECT_EQ(SapData(Send(Request(49, INITIATE, 50))), (Bytes{0x56, 48, 0x00, 0x64}));
+        // The resource manager takes the master's send time-out (0x0037 here).
+        EXPECT_EQ(SapData(Send(Request(49, INITIATE, 50))), (Bytes{0x56, 48, 0x00, 0x37}));
         const Bytes answer = SapData(Send(Request(48, {}, 50)));
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(answer[0], 0x57);
@@ -312,3 +313,15 @@ TEST(KMRSimProgramProfibus, PrintsReadyForTheProfibusTerminal)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 } // namespace
+
+TEST_F(SlaveTest, ResourceManagerTakesTheMastersSendTimeout)
+{
+    // A master aborts a connection whose slave demands a longer send time-out than its own.
+    for (const Bytes& timeout : {Bytes{0x00, 0x37}, Bytes{0x00, 0x64}, Bytes{0x01, 0x2C}})
+    {
+        Bytes initiate = INITIATE;
+        initiate[4] = timeout[0];
+        initiate[5] = timeout[1];
+        EXPECT_EQ(SapData(Send(Request(49, initiate, 50))), (Bytes{0x56, 48, timeout[0], timeout[1]}));
+    }
+}

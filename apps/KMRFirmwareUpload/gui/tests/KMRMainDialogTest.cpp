@@ -113,8 +113,24 @@ private slots:
         QCOMPARE(m_Messages.Last(), QStringLiteral("Please select a connection type."));
         QCOMPARE(m_Messages.m_Titles.last(), QStringLiteral("Connection Error"));
 
+        // "Profibus DPV1": the PROFIBUS address and the COM port, not the KelmarCom2 address or the IP fields.
         _Click(*dialog, "profibus");
-        QCOMPARE(m_Messages.Last(), QStringLiteral("This connection type is not available in this build."));
+        QVERIFY(dialog->findChild<QLineEdit*>("profibusAddress")->isEnabled());
+        QVERIFY(dialog->findChild<QComboBox*>("comPort")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit*>("kc2Address")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit*>("remoteIP")->isEnabled());
+        // Address 0 is refused before anything is opened.
+        dialog->findChild<QLineEdit*>("profibusAddress")->setText(QStringLiteral("0"));
+        _Click(*dialog, "connect");
+        QCOMPARE(m_Messages.Last(), QStringLiteral("Please enter a valid Profibus slave address.\n(1 - 126)"));
+        dialog->findChild<QLineEdit*>("profibusAddress")->setText(QStringLiteral("1"));
+        // "Profibus via TCP/IP": the gateway's address, preset to this computer and port 4711.
+        _Click(*dialog, "profibusTcp");
+        QCOMPARE(dialog->findChild<QLineEdit*>("remoteIP")->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(dialog->findChild<QLineEdit*>("remotePort")->text(), QStringLiteral("4711"));
+        QVERIFY(dialog->findChild<QLineEdit*>("kc2Address")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit*>("profibusAddress")->isEnabled());
+        QVERIFY(!dialog->findChild<QComboBox*>("comPort")->isEnabled());
 
         // A serial port that cannot be opened.
         ::setenv("KMR_COM2", m_Dir.filePath(QStringLiteral("no-such-tty")).toUtf8().constData(), 1);

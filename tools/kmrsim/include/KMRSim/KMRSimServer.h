@@ -69,6 +69,8 @@ public:
     KMRSimProfibusSlave* ProfibusSlave() { return m_pProfibusSlave.get(); }
 
     KMRSimController& Controller() { return m_controller; }
+    // The protocol layer (faults, statistics) for transports served beside this object's own.
+    KMRSimProtocol& Protocol() { return m_protocol; }
     const KMRSimController& Controller() const { return m_controller; }
     KMRSimProtocolStats Stats() const { return m_protocol.GetStats(); }
     std::vector<std::vector<uint8_t>> FirmwareImages() const { return m_controller.GetFirmwareImages(); }

@@ -1,0 +1,229 @@
+// KMRProfibusDPAsyncTransmission: connection set-up, one request and answer, and address change over DP-V1.
+#include "KMRProfibusDPAsyncTransmission.h"
+
+#include "KMRPause.h"
+#include "KMRProfibusPauseClock.h"
+#include "ProfiBusInterface.h"
+#include "ProfiBusInterface_Drosvik.h"
+
+#include <KMRComm/IKMRReceiver.h>
+#include <KMRComm/KCReceiveTelegram.h>
+#include <KMRComm/KMRAbstractTelegram.h>
+
+#include <KMRBase/KMRException.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+constexpr char LOGGER_NAME[] = "org.kelmar.applications.firmwareupdate";
+constexpr char MODULE[] = "KMRProfibusDPAsyncTransmission";
+
+void Wait(uint32_t milliseconds_i)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds_i));
+}
+} // namespace
+
+const char* const KMRProfibusDPAsyncTransmission::CONNECTION_ERROR =
+    "CONNECTION ERROR\n\nCould not establish connection to Profibus slave.\n\nMake sure the device is connected "
+    "correctly to the selected COM Port and the Profibus addresss is correct!\nCheck your connection settings!";
+const char* const KMRProfibusDPAsyncTransmission::SEND_ERROR =
+    "SEND ERROR\n\nCould not send the telegram.\n\nMake sure the device is connected correctly to the selected COM "
+    "Port!";
+const char* const KMRProfibusDPAsyncTransmission::RECEIVE_ERROR =
+    "RECEIVE ERROR\n\nReceive timeout occoured.\n\nMake sure the device is connected correctly to the selected COM "
+    "Port!\nMake sure the KelmarCom2 address is correct!\nMake sure the profibus connection is correct!";
+const char* const KMRProfibusDPAsyncTransmission::ADDRESS_ERROR =
+    "CONFIG ERROR\n\ncould not change the profibus address!";
+
+void KMRProfibusPauseClock::Pause(uint32_t milliseconds_i)
+{
+    KMRPause::Sleep(milliseconds_i);
+}
+
+KMRProfibusDPAsyncTransmission::KMRProfibusDPAsyncTransmission(IKMRReceiver* receiver_i, IKMRTelegramFactory* factory_i,
+                                                               uint32_t port_i, uint32_t baudrate_i, uint8_t slave_i,
+                                                               uint32_t converterType_i)
+    : KMRTransmission(receiver_i, factory_i), m_ucSlave(slave_i), m_ulPort(port_i), m_ulBaudrate(baudrate_i),
+      m_ulConverterType(converterType_i)
+{
+    _CreateInterface();
+}
+
+KMRProfibusDPAsyncTransmission::KMRProfibusDPAsyncTransmission(IKMRReceiver* receiver_i, IKMRTelegramFactory* factory_i,
+                                                               const std::string& portName_i, uint32_t baudrate_i,
+                                                               uint8_t slave_i, uint32_t converterType_i)
+    : KMRTransmission(receiver_i, factory_i), m_ucSlave(slave_i), m_ulPort(0), m_strPort(portName_i),
+      m_ulBaudrate(baudrate_i), m_ulConverterType(converterType_i)
+{
+    _CreateInterface();
+}
+
+void KMRProfibusDPAsyncTransmission::_CreateInterface()
+{
+    m_AppLogger.SetLogger(LOGGER_NAME);
+    m_pClock = std::make_shared<KMRProfibusPauseClock>();
+    if (m_ulConverterType == CONVERTER_DRIVER)
+        m_pInterface = ProfiBusInterface_Drosvik::GetInstance(m_pClock);
+    else if (m_ulConverterType == CONVERTER_TREVANE)
+        m_pInterface = ProfiBusInterface::GetInstance(m_pClock);
+    else
+        return; // no interface, no thread, no bus: connecting reports the unknown converter
+    if (m_pInterface->GetHandle() < 0)
+        m_pInterface->Start();
+}
+
+KMRProfibusDPAsyncTransmission::~KMRProfibusDPAsyncTransmission()
+{
+    _DestroyInterface();
+}
+
+void KMRProfibusDPAsyncTransmission::_DestroyInterface()
+{
+    if (m_pInterface == nullptr)
+        return;
+    m_pInterface->CloseSlave(m_ucSlave);
+    KMRPause::Sleep(PAUSE_CLOSE_MS);
+    m_pInterface->StopCommunication();
+    KMRPause::Sleep(PAUSE_CLOSE_MS);
+    // Only the singleton this transmission uses; another one was never ours.
+    if (AbstractProfibusInterface::m_pInstance == m_pInterface)
+        AbstractProfibusInterface::Destroy();
+    m_pInterface = nullptr;
+}
+
+void KMRProfibusDPAsyncTransmission::Release()
+{
+    // The delivery thread stops in the base destructor; the interface goes in ours.
+    delete this;
+}
+
+void KMRProfibusDPAsyncTransmission::_Throw(const char* where_i, const char* details_i, const char* logLine_i)
+{
+    m_AppLogger.Info(logLine_i);
+    throw KMRException(MODULE, __LINE__, where_i, details_i, KMRException::GetUserTextFromType(KMR_EXC_SOFTWARE),
+                       KMRException::GetTitleFromType(KMR_EXC_SOFTWARE));
+}
+
+bool KMRProfibusDPAsyncTransmission::EstablishConnection()
+{
+    static const char* const where = "KMRProfibusDPAsyncTransmission::EstablishConnection";
+    static const char* const failed =
+        "ERROR @ KMRProfibusDPAsyncTransmission::EstablishConnection, could not establish connection to slave";
+    if (m_pInterface == nullptr)
+    {
+        m_AppLogger.Info(failed);
+        throw KMRException(MODULE, __LINE__, where,
+                           ("CONFIG ERROR\n\nUnknown Profibus converter (type " + std::to_string(m_ulConverterType) +
+                            "): choose trevane or DV4410/DV4411.")
+                               .c_str(),
+                           KMRException::GetUserTextFromType(KMR_EXC_SOFTWARE),
+                           KMRException::GetTitleFromType(KMR_EXC_SOFTWARE));
+    }
+    const bool started = m_strPort.empty() ? m_pInterface->StartCommunication(m_ulPort, m_ulBaudrate)
+                                           : m_pInterface->StartCommunicationOnPort(m_strPort, m_ulBaudrate);
+    if (!started || !m_pInterface->OpenSlave(m_ucSlave))
+        _Throw(where, CONNECTION_ERROR, failed);
+    // The slave needs this long to reach data exchange.
+    KMRPause::Sleep(PAUSE_DATA_EXCHANGE_MS);
+    const bool created = m_pInterface->CreateAsynchronousConnection(m_ucSlave);
+    KMRPause::Sleep(PAUSE_CONNECTION_MS);
+    const bool initiated = m_pInterface->InitiateAsynchronousConnection(m_ucSlave);
+    KMRPause::Sleep(PAUSE_CONNECTION_MS);
+    if (!created || !initiated)
+        _Throw(where, CONNECTION_ERROR, failed);
+    // Answers left in the slave from an earlier connection are not answers to our requests.
+    uint8_t buffer[MAX_ANSWER];
+    for (uint32_t drained = 0; drained < 1000; ++drained)
+    {
+        if (m_pInterface->ReadAsynchronousData(m_ucSlave, m_ucSlot, m_ucIndex, MAX_ANSWER, buffer) == 0)
+            break;
+    }
+    m_AppLogger.Info("KMRProfibusDPAsyncTransmission::EstablishConnection, connection established!");
+    return true;
+}
+
+bool KMRProfibusDPAsyncTransmission::CloseConnection()
+{
+    if (m_pInterface != nullptr)
+    {
+        m_pInterface->CloseSlave(m_ucSlave);
+        m_pInterface->StopCommunication();
+    }
+    return true;
+}
+
+void KMRProfibusDPAsyncTransmission::Send(KMRAbstractTelegram* telegram_i)
+{
+    static const char* const where = "KMRProfibusDPAsyncTransmission::Send";
+    if (telegram_i == nullptr)
+        return;
+    if (m_pInterface == nullptr)
+        _Throw(where, SEND_ERROR, "ERROR @ KMRProfibusDPAsyncTransmission::Send, could not send the telegram.");
+    LogTX(telegram_i);
+    const unsigned char* bytes = telegram_i->GetTelegramStream();
+    const uint32_t size = telegram_i->GetSize();
+    for (uint32_t attempt = 1;; ++attempt)
+    {
+        if (m_pInterface->WriteAsynchronousData(m_ucSlave, m_ucSlot, m_ucIndex, size, bytes) > 0)
+            break;
+        if (attempt >= WRITE_ATTEMPTS)
+            _Throw(where, SEND_ERROR, "ERROR @ KMRProfibusDPAsyncTransmission::Send, could not send the telegram.");
+        KMRPause::Sleep(PAUSE_WRITE_RETRY_MS);
+        if (attempt >= 2)
+        {
+            m_pInterface->CloseSlave(m_ucSlave);
+            KMRPause::Sleep(PAUSE_WRITE_RETRY_MS);
+            EstablishConnection();
+        }
+    }
+    uint8_t answer[MAX_ANSWER];
+    uint32_t length = 0;
+    for (uint32_t read = 0; read < READ_ATTEMPTS && length == 0; ++read)
+    {
+        Wait(WAIT_BEFORE_READ_MS);
+        length = m_pInterface->ReadAsynchronousData(m_ucSlave, m_ucSlot, m_ucIndex, MAX_ANSWER, answer);
+        if (length == 0)
+            Wait(WAIT_AFTER_EMPTY_READ_MS);
+    }
+    if (length == 0)
+        _Throw(where, RECEIVE_ERROR, "ERROR @ KMRProfibusDPAsyncTransmission::Send, could not receive the telegram.");
+    LogRX(answer, static_cast<int>(length));
+    std::unique_ptr<KCReceiveTelegram> telegram;
+    try
+    {
+        telegram = std::make_unique<KCReceiveTelegram>(answer, length);
+    }
+    catch (const KMRException& e)
+    {
+        // Bytes that are no KelmarCom2 answer are dropped: the caller sees a missing answer.
+        m_AppLogger.Info(
+            (std::string("KMRProfibusDPAsyncTransmission::Send, invalid answer dropped: ") + e.GetDetails()).c_str());
+        return;
+    }
+    if (m_pReceiver != nullptr)
+        m_pReceiver->OnReceive(telegram.get());
+}
+
+void KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress(uint8_t newAddress_i)
+{
+    // Without an interface of its own the address change uses a passing one, which is
+    // released again so that no singleton is left behind.
+    bool borrowed = false;
+    AbstractProfibusInterface* pInterface = m_pInterface;
+    if (pInterface == nullptr)
+    {
+        borrowed = AbstractProfibusInterface::m_pInstance == nullptr;
+        pInterface = ProfiBusInterface::GetInstance(m_pClock ? m_pClock : std::make_shared<KMRProfibusPauseClock>());
+    }
+    const bool changed = pInterface->ChangeSlaveAddress(m_ucSlave, newAddress_i);
+    if (borrowed)
+        AbstractProfibusInterface::Destroy();
+    if (!changed)
+        _Throw("KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress", ADDRESS_ERROR,
+               "Error at KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress. Could not change profibus "
+               "address");
+    m_ucSlave = newAddress_i;
+}

@@ -1,0 +1,229 @@
+// kmrupload against kmrsim over PROFIBUS: the tool's own master on a pty, the DP master driver over sim:, a TCP
+// gateway.
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+using Bytes = std::vector<char>;
+using Args = std::vector<std::string>;
+
+Bytes RandomBytes(size_t size_i, unsigned seed_i)
+{
+    std::mt19937 random(seed_i);
+    Bytes data(size_i);
+    for (char& c : data)
+        c = static_cast<char>(random());
+    return data;
+}
+
+void WriteFile(const fs::path& path_i, const Bytes& data_i)
+{
+    std::ofstream(path_i, std::ios::binary).write(data_i.data(), static_cast<std::streamsize>(data_i.size()));
+}
+
+Bytes ReadFile(const fs::path& path_i)
+{
+    std::ifstream in(path_i, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Args operator+(Args a_i, const Args& b_i)
+{
+    a_i.insert(a_i.end(), b_i.begin(), b_i.end());
+    return a_i;
+}
+
+struct RunResult
+{
+    int status;
+    std::string output;
+};
+
+RunResult Upload(Args argv_i)
+{
+    argv_i.insert(argv_i.begin(), KMRUPLOAD_PATH);
+    ChildProcess upload(argv_i);
+    const int status = upload.Wait();
+    return {status, upload.Output()};
+}
+
+// A loopback port nobody listens on (it was free a moment ago).
+uint16_t DeadPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// How a test reaches the simulated controller.
+enum class EPath
+{
+    OwnMasterOnPty,
+    DriverOverSim,
+    Gateway
+};
+
+class ProfibusEndToEnd : public ::testing::TestWithParam<EPath>
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::path(::testing::TempDir()) / "kmr_pb_e2e_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_Dir = pattern;
+        fs::create_directories(m_Dir / "store");
+    }
+    void TearDown() override
+    {
+        m_pSim.reset();
+        fs::remove_all(m_Dir);
+    }
+
+    // Starts kmrsim for the path; answers kmrupload's connection options.
+    Args Start(EPath path_i, const Args& extra_i = {})
+    {
+        Args argv = {KMRSIM_PATH, "--store", (m_Dir / "store").string(), "--address", "1", "--slave", "5"};
+        switch (path_i)
+        {
+        case EPath::OwnMasterOnPty:
+            argv.push_back("--profibus-pty");
+            break;
+        case EPath::DriverOverSim:
+            argv.push_back("--profibus-sim");
+            argv.push_back((m_Dir / "converter.sock").string());
+            break;
+        case EPath::Gateway:
+            argv.push_back("--gateway");
+            argv.push_back("0");
+            break;
+        }
+        m_pSim = std::make_unique<ChildProcess>(argv + extra_i);
+        const std::string ready = m_pSim->WaitForLine("READY ");
+        EXPECT_FALSE(ready.empty()) << m_pSim->Output();
+        const std::string endpoint = ready.substr(ready.rfind(' ') + 1);
+        const Args general = {"--address", "1", "--pause-scale", "0", "--log-dir", m_Dir.string()};
+        switch (path_i)
+        {
+        case EPath::OwnMasterOnPty:
+            return Args{"--profibus", endpoint, "--slave", "5"} + general;
+        case EPath::DriverOverSim:
+            return Args{"--profibus", "sim:" + endpoint, "--slave", "5", "--converter", "dv4410"} + general;
+        case EPath::Gateway:
+            return Args{"--gateway", "127.0.0.1:" + endpoint} + general;
+        }
+        return {};
+    }
+
+    fs::path m_Dir;
+    std::unique_ptr<ChildProcess> m_pSim;
+};
+
+TEST_P(ProfibusEndToEnd, FirmwareAndContentArriveByteForByte)
+{
+    const Args link = Start(GetParam());
+    const Bytes image = RandomBytes(3000, 11);
+    WriteFile(m_Dir / "fw.img", image);
+    const RunResult run = Upload(link + Args{"firmware", (m_Dir / "fw.img").string()});
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("The firmware upload was successful.")) << run.output;
+    EXPECT_EQ(image, ReadFile(m_Dir / "store" / "firmware-1.img"));
+
+    // The controller now answers at 254 in user mode; the content goes there.
+    Args at254 = link;
+    at254[std::find(at254.begin(), at254.end(), "--address") - at254.begin() + 1] = "254";
+    const Bytes content = RandomBytes(700, 12);
+    WriteFile(m_Dir / "show.cid", content);
+    const RunResult up = Upload(at254 + Args{"upload", (m_Dir / "show.cid").string(), "--cid", "0B0E"});
+    ASSERT_EQ(0, up.status) << up.output;
+    EXPECT_EQ(content, ReadFile(m_Dir / "store" / "content-0B0E.bin"));
+    const RunResult down = Upload(at254 + Args{"download", (m_Dir / "back.bin").string(), "--cid", "0B0E"});
+    ASSERT_EQ(0, down.status) << down.output;
+    EXPECT_EQ(content, ReadFile(m_Dir / "back.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProfibusEndToEnd,
+                         ::testing::Values(EPath::OwnMasterOnPty, EPath::DriverOverSim, EPath::Gateway),
+                         [](const ::testing::TestParamInfo<EPath>& info_i)
+                         {
+                             return info_i.param == EPath::OwnMasterOnPty  ? std::string("OwnMasterOnPty")
+                                    : info_i.param == EPath::DriverOverSim ? std::string("DriverOverSim")
+                                                                           : std::string("Gateway");
+                         });
+
+class ProfibusFailures : public ProfibusEndToEnd
+{
+};
+
+TEST_F(ProfibusFailures, ADeadSlaveAndADeadGatewayFailWithoutAWordOfSuccess)
+{
+    Args link = Start(EPath::DriverOverSim);
+    link[3] = "6"; // --slave: nobody answers there
+    for (const Args& args : {link, Args{"--gateway", "127.0.0.1:" + std::to_string(DeadPort()), "--pause-scale", "0"}})
+    {
+        const RunResult run = Upload(args + Args{"version"});
+        EXPECT_EQ(1, run.status) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Version:")) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("success")) << run.output;
+    }
+}
+
+TEST_F(ProfibusFailures, TheOwnMasterCannotChangeASlaveAddressAndScansTheBus)
+{
+    const Args link = Start(EPath::OwnMasterOnPty);
+    const RunResult scan = Upload(link + Args{"profibus-scan"});
+    EXPECT_EQ(0, scan.status) << scan.output;
+    EXPECT_NE(std::string::npos, scan.output.find("station 5 ident 0x1811")) << scan.output;
+
+    const RunResult change = Upload(link + Args{"set-profibus-address", "7"});
+    EXPECT_EQ(1, change.status) << change.output;
+    EXPECT_NE(std::string::npos, change.output.find("could not change the profibus address!")) << change.output;
+    EXPECT_EQ(std::string::npos, change.output.find("successfully")) << change.output;
+    EXPECT_EQ(2, Upload(link + Args{"set-profibus-address", "5"}).status) << "the same address: nothing to do";
+    EXPECT_EQ(2, Upload(link + Args{"set-profibus-address", "127"}).status);
+}
+
+TEST_F(ProfibusFailures, AFlashScriptMixesAUdpAndAProfibusItem)
+{
+    fs::create_directories(m_Dir / "store2");
+    ChildProcess udp({KMRSIM_PATH, "--store", (m_Dir / "store2").string(), "--udp", "0", "--address", "2"});
+    const std::string udpReady = udp.WaitForLine("READY ");
+    ASSERT_FALSE(udpReady.empty());
+    const Args link = Start(EPath::OwnMasterOnPty);
+    const Bytes imageA = RandomBytes(1500, 13), imageB = RandomBytes(1800, 14);
+    WriteFile(m_Dir / "a.img", imageA);
+    WriteFile(m_Dir / "b.img", imageB);
+    std::ofstream(m_Dir / "flash.xml") << "<FlashScript>\n  <FlashItem ImageFile=\"" << (m_Dir / "a.img").string()
+                                       << "\" ConnectionType=\"UDP\" KC2Addr=\"2\" RemoteIP=\"127.0.0.1\" RemotePort=\""
+                                       << udpReady.substr(udpReady.rfind(' ') + 1)
+                                       << "\" LocalIP=\"\" LocalPort=\"0\"/>\n  <FlashItem ImageFile=\""
+                                       << (m_Dir / "b.img").string()
+                                       << "\" ConnectionType=\"Profibus\" ProfibusConverter=\"trevane\" ComPort=\""
+                                       << link[1] << "\" Baudrate=\"19200\" ProfibusAddr=\"5\" KC2Addr=\"1\"/>\n"
+                                       << "</FlashScript>\n";
+    const RunResult run =
+        Upload({"--pause-scale", "0", "--log-dir", m_Dir.string(), "flash-script", (m_Dir / "flash.xml").string()});
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(imageA, ReadFile(m_Dir / "store2" / "firmware-1.img"));
+    EXPECT_EQ(imageB, ReadFile(m_Dir / "store" / "firmware-1.img"));
+}
+} // namespace
