@@ -169,7 +169,8 @@ private:
             return FDL_DL;
         }
         case 61: // Set_Prm
-            if ((d.at(0) & 0x40) != 0)
+            // An unlock request only counts without the lock request beside it.
+            if ((d.at(0) & 0xC0) == 0x40)
             {
                 m_parameterised = false;
                 m_configured = false;

@@ -202,6 +202,21 @@ TEST_F(ProfibusFailures, TheOwnMasterCannotChangeASlaveAddressAndScansTheBus)
     EXPECT_EQ(2, Upload(link + Args{"set-profibus-address", "127"}).status);
 }
 
+TEST_F(ProfibusFailures, TheDriverOverAConverterChangesASlaveAddress)
+{
+    // The DP master driver releases the slave on close, so the address change that follows is
+    // accepted and the controller answers at the new station.
+    Args link = Start(EPath::DriverOverSim);
+    const RunResult change = Upload(link + Args{"set-profibus-address", "7"});
+    ASSERT_EQ(0, change.status) << change.output;
+    link[3] = "7"; // --slave
+    const RunResult version = Upload(link + Args{"version"});
+    EXPECT_EQ(0, version.status) << version.output;
+    EXPECT_NE(std::string::npos, version.output.find("Version:")) << version.output;
+    link[3] = "5";
+    EXPECT_EQ(1, Upload(link + Args{"version"}).status) << "nobody answers at the old station";
+}
+
 TEST_F(ProfibusFailures, AFlashScriptMixesAUdpAndAProfibusItem)
 {
     fs::create_directories(m_Dir / "store2");
