@@ -12,11 +12,12 @@
 int LSPort::Open(const std::string& name_i)
 {
     Close();
-    if (kmr::platform::IsSimSerialName(name_i))
-    {
-        return m_sim.Open(name_i);
-    }
+    // Resolve a COM name first: its KMR_COMn mapping may itself name a simulated line.
     const std::string path = kmr::platform::ResolveSerialDeviceName(name_i);
+    if (kmr::platform::IsSimSerialName(path))
+    {
+        return m_sim.Open(path);
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {

@@ -191,6 +191,22 @@ TEST_F(LinkserialTest, FramesOnTheLineByteForByte)
                      { return b == Bytes{0x68, 0x06, 0x06, 0x68, 0xFF, 0x80, 0x46, 0x01, 0x3E, 0x00, 0x04, 0x16}; }));
 }
 
+TEST_F(LinkserialTest, AComNameFollowsItsMappingToASimulatedLine)
+{
+    ScriptedPeer peer(_SocketPath("mapped"));
+    ASSERT_EQ(0, ::setenv("KMR_COM7", ("sim:" + _SocketPath("mapped")).c_str(), 1));
+    const int opened = OpenFdl("COM7");
+    ::unsetenv("KMR_COM7");
+    ASSERT_EQ(0, opened);
+    ASSERT_EQ(0, ActivateSap(62));
+    Bytes send = _Buffer({});
+    Bytes receive(FDL_BUFFER_SIZE, 0);
+    peer.Reply({0xE5});
+    EXPECT_EQ(FDL_NR, SendSrd(62, 5, 60, send.data(), receive.data()));
+    ASSERT_FALSE(peer.Written().empty());
+    EXPECT_EQ((Bytes{0x68, 0x05, 0x05, 0x68, 0x85, 0x80, 0x6D, 0x3C, 0x3E, 0xEC, 0x16}), peer.Written().front());
+}
+
 TEST_F(LinkserialTest, BrokenRepliesAreTriedThreeTimes)
 {
     ScriptedPeer peer(_SocketPath("broken"));
