@@ -12,8 +12,6 @@ namespace
 {
 constexpr auto LOCK_WAIT = std::chrono::milliseconds(500);
 constexpr uint8_t MAX_ADDRESS = 126;
-constexpr uint8_t STATUS_LOCK = 0x80;   // Set_Prm station status: lock request
-constexpr uint8_t STATUS_UNLOCK = 0x40; // Set_Prm station status: unlock request
 constexpr uint8_t SAP_MASTER = 62;
 constexpr uint8_t SAP_SET_SLAVE_ADD = 55;
 constexpr uint8_t SAP_RD_OUTP = 57;
@@ -287,9 +285,9 @@ bool FMMaster::_Diagnosis(uint8_t address_i, std::vector<uint8_t>& reply_o, int3
     return _IsData(fdl_o) && reply_o.size() >= 6;
 }
 
-int32_t FMMaster::_SetPrm(uint8_t address_i, const DPSlaveData& data_i, uint8_t extraStatus_i, uint8_t clearStatus_i)
+int32_t FMMaster::_SetPrm(uint8_t address_i, const DPSlaveData& data_i, uint8_t extraStatus_i)
 {
-    uint8_t frame[FDL_MAX_DATA] = {static_cast<uint8_t>((data_i.bStationStatus | extraStatus_i) & ~clearStatus_i),
+    uint8_t frame[FDL_MAX_DATA] = {static_cast<uint8_t>(data_i.bStationStatus | extraStatus_i),
                                    data_i.bWatchdog1,
                                    data_i.bWatchdog2,
                                    data_i.bMinTsdr,
@@ -580,10 +578,7 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
         }
         for (int i = 0; i < 2; ++i)
         {
-            // The release asks for the unlock alone: a record opened with the lock request (0x88)
-            // would otherwise send lock and unlock together, which a slave may take as new
-            // parameters and keep its watchdog running, refusing a following Set_Slave_Add.
-            note(_SetPrm(address_i, s.data, STATUS_UNLOCK, STATUS_LOCK) == FDL_LOCAL_ERROR ? FDL_LOCAL_ERROR : FDL_OK);
+            note(_SetPrm(address_i, s.data, 0x40) == FDL_LOCAL_ERROR ? FDL_LOCAL_ERROR : FDL_OK);
         }
         if (!s.class1StopPending)
         {

@@ -134,7 +134,7 @@ private:
                  std::vector<uint8_t>& reply_o, uint8_t ssap_i = 62, int32_t retries_i = -1);
     int32_t _Sdn(uint8_t address_i, uint8_t dsap_i, const uint8_t* data_i, std::size_t size_i);
     bool _Diagnosis(uint8_t address_i, std::vector<uint8_t>& reply_o, int32_t& fdl_o, int32_t retries_i = -1);
-    int32_t _SetPrm(uint8_t address_i, const DPSlaveData& data_i, uint8_t extraStatus_i, uint8_t clearStatus_i = 0);
+    int32_t _SetPrm(uint8_t address_i, const DPSlaveData& data_i, uint8_t extraStatus_i);
 
     // The operations shared by the direct calls and the queue (busy held).
     int32_t _OpenSlave(uint8_t address_i, DPSlaveData& data_io, int32_t seconds_i);

@@ -106,8 +106,9 @@ TEST_F(FieldmasterTest, OpenBringsSlaveIntoDataExchange)
     ASSERT_EQ(FM_OK, DPReadSlaveData(5, &read, 0));
     EXPECT_EQ(0u, read.dwNewDiag);
 
-    // Closing releases the slave with Set_Prm carrying the unlock bit without the lock bit, twice,
-    // the rest of the parameters as opened; the slave then waits for parameters again.
+    // Closing releases the slave with Set_Prm carrying the unlock bit beside the opened status
+    // (lock and unlock together mean "unlocked"), twice, the rest of the parameters as opened;
+    // the slave then waits for parameters again.
     m_slave.ClearFrames();
     ASSERT_EQ(FM_OK, DPCloseSlave(5));
     EXPECT_EQ(2, Count(61));
@@ -115,7 +116,7 @@ TEST_F(FieldmasterTest, OpenBringsSlaveIntoDataExchange)
     {
         if (frame.dsap == 61)
         {
-            EXPECT_EQ((std::vector<uint8_t>{0x48, 0x10, 0x10, 0x37, 0x18, 0x11, 0x00}), frame.data);
+            EXPECT_EQ((std::vector<uint8_t>{0xC8, 0x10, 0x10, 0x37, 0x18, 0x11, 0x00}), frame.data);
         }
     }
     EXPECT_FALSE(m_slave.m_parameterised);

@@ -169,8 +169,7 @@ private:
             return FDL_DL;
         }
         case 61: // Set_Prm
-            // An unlock request only counts without the lock request beside it.
-            if ((d.at(0) & 0xC0) == 0x40)
+            if ((d.at(0) & 0x40) != 0)
             {
                 m_parameterised = false;
                 m_configured = false;

@@ -339,9 +339,10 @@ std::vector<uint8_t> KMRSimProfibusSlave::_SetPrm(const Request& request_i)
         _Trace("DP Set_Prm with " + std::to_string(prm.size()) + " bytes refused");
         return _Ack();
     }
-    const bool lock = (prm[0] & 0x80) != 0;
+    // The unlock request releases the slave whether or not the lock request stands beside
+    // it: lock and unlock together mean "unlocked for other masters".
     const bool unlock = (prm[0] & 0x40) != 0;
-    if (unlock && !lock)
+    if (unlock)
     {
         m_eState = EState::WaitPrm;
         m_watchdog = std::chrono::milliseconds(0);
