@@ -11,7 +11,7 @@ void Show(IKMRUserInterface& ui_i, const KMRString& text_i, const KMRString& tit
 }
 } // namespace
 
-void KMRServiceCommands::ShowFailure(IKMRUserInterface& ui_i, const KMRString& title_i)
+void KMRServiceCommands::ShowFailure(IKMRUserInterface& ui_i, const KMRString& title_i, bool profibusDP_i)
 {
     // Called from a catch block: rethrow to tell the tool's own failures from the rest.
     try
@@ -21,6 +21,14 @@ void KMRServiceCommands::ShowFailure(IKMRUserInterface& ui_i, const KMRString& t
     catch (const KMRExceptionBase& e)
     {
         ui_i.MessageBox(e.GetMessage(), title_i, EKMRIcon::Error, EKMRButtons::Ok);
+    }
+    catch (const KMRException& e)
+    {
+        // The PROFIBUS transmissions report their failures this way, with a readable text.
+        if (profibusDP_i)
+            ui_i.MessageBox(e.GetDetails(), title_i, EKMRIcon::Error, EKMRButtons::Ok);
+        else
+            ui_i.MessageBox("An unknown error occurred.", title_i, EKMRIcon::Error, EKMRButtons::Ok);
     }
     catch (...)
     {
@@ -46,6 +54,11 @@ bool KMRServiceCommands::SetKelmarCom2Address(uint8_t newAddress_i)
         Show(m_rUI, "The new address is the sames as the old one!\n\nNothing will be done.", "Information");
         return false;
     }
+    if (_Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP)
+    {
+        Show(m_rUI, "Not possible to change KC2 address via profibus, will be implemented", "Information");
+        return false;
+    }
     if (_Type() != KMRFirmwareUploadDlg::CONNECTION_SERIAL && _Type() != KMRFirmwareUploadDlg::CONNECTION_UDP)
         return false;
     m_rUI.SetWaitCursor(true);
@@ -56,7 +69,7 @@ bool KMRServiceCommands::SetKelmarCom2Address(uint8_t newAddress_i)
     catch (...)
     {
         m_rUI.SetWaitCursor(false);
-        ShowFailure(m_rUI, "Error");
+        ShowFailure(m_rUI, "Error", _Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP);
         return false;
     }
     m_rUI.SetWaitCursor(false);
@@ -70,8 +83,8 @@ void KMRServiceCommands::ReadSoftwareVersion()
 {
     if (!CheckConnected())
         return;
-    // Over UDP the button does nothing; the version is read on serial lines.
-    if (_Type() != KMRFirmwareUploadDlg::CONNECTION_SERIAL)
+    // Over UDP and the PROFIBUS gateway the button does nothing.
+    if (_Type() != KMRFirmwareUploadDlg::CONNECTION_SERIAL && _Type() != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP)
         return;
     try
     {
@@ -79,7 +92,7 @@ void KMRServiceCommands::ReadSoftwareVersion()
     }
     catch (...)
     {
-        ShowFailure(m_rUI, "Error");
+        ShowFailure(m_rUI, "Error", _Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP);
     }
 }
 
@@ -87,6 +100,11 @@ bool KMRServiceCommands::StartTest(uint8_t brightness_i)
 {
     if (!CheckConnected())
         return false;
+    if (_Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP)
+    {
+        Show(m_rUI, NOT_SUPPORTED, "Information");
+        return false;
+    }
     try
     {
         FirmwareUpload& engine = *m_rDialog.GetEngine();
@@ -95,7 +113,7 @@ bool KMRServiceCommands::StartTest(uint8_t brightness_i)
     }
     catch (...)
     {
-        ShowFailure(m_rUI, "Error");
+        ShowFailure(m_rUI, "Error", _Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP);
         return false;
     }
     m_bTestRunning = true;
@@ -107,8 +125,15 @@ void KMRServiceCommands::StopTest()
 {
     if (!CheckConnected())
         return;
-    // A reset ends the sign test; each may fail while the controller restarts.
-    for (int i = 0; i < 3; ++i)
+    if (_Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP)
+    {
+        Show(m_rUI, NOT_SUPPORTED, "Information");
+        return;
+    }
+    // A reset ends the sign test; each may fail while the controller restarts. Over
+    // PROFIBUS DP every reset is delivered, so two are enough.
+    const int resets = _Type() == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP ? 2 : 3;
+    for (int i = 0; i < resets; ++i)
     {
         try
         {

@@ -18,7 +18,7 @@ public:
 
     // "Set KelmarCom2 Address": true when the controller took the new address.
     bool SetKelmarCom2Address(uint8_t newAddress_i);
-    // "Get SW-Version": shows the version on serial lines; nothing over UDP.
+    // "Get SW-Version": shows the version on serial and PROFIBUS DP lines; nothing over UDP or the gateway.
     void ReadSoftwareVersion();
     // "Start Test" with the brightness chosen by the user; true when the test runs.
     bool StartTest(uint8_t brightness_i);
@@ -27,7 +27,10 @@ public:
     bool IsTestRunning() const { return m_bTestRunning; }
 
     // Shows the failure of an operation: the exception's text or "An unknown error occurred.".
-    static void ShowFailure(IKMRUserInterface& ui_i, const KMRString& title_i);
+    // A KMRException shows its details text on PROFIBUS DP connections.
+    static void ShowFailure(IKMRUserInterface& ui_i, const KMRString& title_i, bool profibusDP_i = false);
+
+    static constexpr const char* NOT_SUPPORTED = "This feature is not supported with this connection type";
 
 private:
     KMRFirmwareUploadDlg::EConnectionType _Type() const { return m_rDialog.GetSettings().m_eConnectionType; }

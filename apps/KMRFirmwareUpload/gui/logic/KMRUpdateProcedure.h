@@ -1,4 +1,4 @@
-// KMRUpdateProcedure: the interactive firmware update behind "Start Update" for serial and UDP lines.
+// KMRUpdateProcedure: the interactive firmware update behind "Start Update" on every connection type.
 #pragma once
 
 #include "IKMRUserInterface.h"
@@ -26,6 +26,12 @@ public:
 
 private:
     bool _Update(FirmwareUpload& engine_i);
+    // PROFIBUS DP: the connection is closed and opened again after each reset of the
+    // controller; there is no formatting and no clock setting on this path.
+    bool _UpdateProfibusDP(uint8_t ownAddress_i);
+    // Closes and reopens the dialog's connection; the new engine or null.
+    FirmwareUpload* _Reconnect();
+    void _Pause(const KMRString& what_i, uint32_t ms_i);
     void _Error(const KMRString& text_i, EKMRIcon icon_i);
 
     KMRFirmwareUploadDlg& m_rDialog;

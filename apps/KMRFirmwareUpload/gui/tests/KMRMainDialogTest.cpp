@@ -2,6 +2,7 @@
 #include "KMRMainDialog.h"
 #include "KMRGuiTestSupport.h"
 #include "KMRPause.h"
+#include "KMRServiceCommands.h"
 #include "KMRUpdateProcedure.h"
 
 #include <QComboBox>
@@ -255,6 +256,104 @@ private slots:
         _Click(*dialog, "startUpdate");
         QVERIFY2(m_Messages.Last().startsWith(message), qPrintable(m_Messages.Last()));
         QCOMPARE(sim.FirmwareImages().size(), size_t(updated ? 1 : 0));
+        _Click(*dialog, "connect");
+    }
+
+    // Over PROFIBUS DP the update closes and reopens the connection after each reset: every
+    // opening asks the device for its address (command 0x03), so the initial connection and
+    // the two reconnections show as three such requests. The device reports 254 while its
+    // loader runs; the address it had before the update is restored at the end.
+    void profibusDPUpdateReconnectsAfterEachReset()
+    {
+        KMRSimCommandLog commands;
+        KMRSimServer sim(commands.Options());
+        sim.StartProfibusPty({5, 0x1811, 48});
+        ::setenv("KMR_COM6", sim.ProfibusPtyPath().c_str(), 1);
+        auto dialog = _Dialog();
+        const std::vector<uint8_t> image = TestBytes(300, 3);
+        dialog->SetImagePath(_Image(image));
+        _Click(*dialog, "profibus");
+        dialog->findChild<QComboBox*>("comPort")->setCurrentIndex(5);
+        _Set(*dialog, "profibusAddress", QStringLiteral("5"));
+        _Set(*dialog, "kc2Address", QStringLiteral("1"));
+        // The own master on the simulator's terminal instead of the converter's driver.
+        dialog->Logic().GetSettings().m_ulConverterType = 2;
+        _Click(*dialog, "connect");
+        QVERIFY2(dialog->Logic().IsConnected(), qPrintable(m_Messages.m_Texts.join('|')));
+        commands.Clear();
+
+        _Click(*dialog, "startUpdate");
+        ::unsetenv("KMR_COM6");
+        QCOMPARE(m_Messages.Last(), QStringLiteral("The firmware upload was successful."));
+        QCOMPARE(sim.FirmwareImages().size(), size_t(1));
+        QCOMPARE(commands.Count(0x03), 2);
+        QCOMPARE(sim.Controller().GetAddress(), uint8_t(1));
+        QCOMPARE(dialog->findChild<QLineEdit*>("kc2Address")->text(), QStringLiteral("1"));
+        QVERIFY(dialog->Logic().IsConnected());
+        _Click(*dialog, "connect");
+    }
+
+    // The service buttons by connection type, on a connected controller whose chosen type
+    // is switched underneath: only the type decides what the buttons do.
+    void serviceButtonsByConnectionType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("count");
+        const int dp = KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP;
+        const int tcp = KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP;
+        const int udp = KMRFirmwareUploadDlg::CONNECTION_UDP;
+        const QString notSupported = QString::fromLatin1(KMRServiceCommands::NOT_SUPPORTED);
+        const QString stopped = QStringLiteral("The test was stopped successfully.");
+        QTest::newRow("DP address") << dp << "address"
+                                    << "Not possible to change KC2 address via profibus, will be implemented" << 0x02
+                                    << 0;
+        QTest::newRow("gateway address") << tcp << "address" << QString() << 0x02 << 0;
+        QTest::newRow("DP version") << dp << "version"
+                                    << "Version: 1.0.1" << 0x0B << 1;
+        QTest::newRow("gateway version") << tcp << "version" << QString() << 0x0B << 0;
+        QTest::newRow("UDP version") << udp << "version" << QString() << 0x0B << 0;
+        QTest::newRow("gateway start test") << tcp << "start" << notSupported << 0xFD << 0;
+        QTest::newRow("gateway stop test") << tcp << "stop" << notSupported << 0x12 << 0;
+        QTest::newRow("DP stop test") << dp << "stop" << stopped << 0x12 << 2;
+        QTest::newRow("UDP stop test") << udp << "stop" << stopped << 0x12 << 3;
+    }
+
+    void serviceButtonsByConnectionType()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, action);
+        QFETCH(QString, message);
+        QFETCH(int, command);
+        QFETCH(int, count);
+        KMRSimCommandLog commands;
+        KMRSimServer sim(commands.Options());
+        sim.StartUdp();
+        auto dialog = _Dialog();
+        _ChooseUdp(*dialog, sim.Port(), 1);
+        _Click(*dialog, "connect");
+        QVERIFY(dialog->Logic().IsConnected());
+        commands.Clear();
+        m_Messages.Clear();
+        dialog->Logic().GetSettings().m_eConnectionType = static_cast<KMRFirmwareUploadDlg::EConnectionType>(type);
+        KMRServiceCommands service(dialog->Logic(), dialog->UserInterface());
+        if (action == QStringLiteral("address"))
+            service.SetKelmarCom2Address(9);
+        else if (action == QStringLiteral("version"))
+            service.ReadSoftwareVersion();
+        else if (action == QStringLiteral("start"))
+            QVERIFY(!service.StartTest(50));
+        else
+            service.StopTest();
+        if (message.isEmpty())
+            QVERIFY2(m_Messages.m_Texts.isEmpty(), qPrintable(m_Messages.m_Texts.join('|')));
+        else
+            QVERIFY2(m_Messages.Last().startsWith(message), qPrintable(m_Messages.Last()));
+        QCOMPARE(commands.Count(static_cast<uint8_t>(command)), count);
+        QCOMPARE(sim.Controller().GetAddress(), uint8_t(1));
+        dialog->Logic().GetSettings().m_eConnectionType = KMRFirmwareUploadDlg::CONNECTION_UDP;
         _Click(*dialog, "connect");
     }
 
