@@ -112,7 +112,8 @@ DPEResult Result(int32_t type_i, const Bytes& content_i = {})
     DPEResult r{};
     r.iType = type_i;
     r.dwConnection = 0x10000;
-    std::memcpy(r.abContent, content_i.data(), content_i.size());
+    if (!content_i.empty())
+        std::memcpy(r.abContent, content_i.data(), content_i.size());
     return r;
 }
 
