@@ -14,7 +14,8 @@ constexpr size_t SIZE = 64u << 20;
 
 const std::vector<uint8_t>& Data()
 {
-    static const std::vector<uint8_t> data = [] {
+    static const std::vector<uint8_t> data = []
+    {
         std::vector<uint8_t> bytes(SIZE);
         std::mt19937 random(7);
         for (auto& b : bytes)

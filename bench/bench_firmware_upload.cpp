@@ -15,7 +15,8 @@
 int main(int argc, char** argv)
 {
     // Optional image size in bytes; other arguments (benchmark-runner flags) are ignored.
-    const size_t size = argc > 1 && argv[1][0] >= '1' && argv[1][0] <= '9' ? std::strtoul(argv[1], nullptr, 10) : 256 * 1024;
+    const size_t size =
+        argc > 1 && argv[1][0] >= '1' && argv[1][0] <= '9' ? std::strtoul(argv[1], nullptr, 10) : 256 * 1024;
     std::vector<uint8_t> image(size);
     std::mt19937 random(11);
     for (auto& b : image)
@@ -38,11 +39,13 @@ int main(int argc, char** argv)
 
     // Every fixed pause still sleeps its full length; the hook only adds them up.
     std::chrono::duration<double> paused{0};
-    KMRPause::SetHook([&paused](uint32_t ms_i) {
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms_i));
-        paused += std::chrono::steady_clock::now() - start;
-    });
+    KMRPause::SetHook(
+        [&paused](uint32_t ms_i)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms_i));
+            paused += std::chrono::steady_clock::now() - start;
+        });
     const auto start = std::chrono::steady_clock::now();
     engine.UploadFile();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -21,7 +21,8 @@ constexpr size_t STREAM_SIZE = 64u << 20;
 // sequence) and, after about one frame in a hundred, one to three garbage bytes.
 const std::vector<unsigned char>& Stream()
 {
-    static const std::vector<unsigned char> stream = [] {
+    static const std::vector<unsigned char> stream = []
+    {
         std::vector<unsigned char> bytes;
         bytes.reserve(STREAM_SIZE + 512);
         std::mt19937 random(4711);
@@ -34,7 +35,8 @@ const std::vector<unsigned char>& Stream()
             const unsigned int len = random() % 255;
             std::unique_ptr<KCReceiveTelegram> frame;
             if (random() % 8 == 0)
-                frame.reset(factory.CreateOnGetContentTelegram(1, 0, 0x20, 1, data.data(), len == 0 ? 1 : len % 126, 0));
+                frame.reset(
+                    factory.CreateOnGetContentTelegram(1, 0, 0x20, 1, data.data(), len == 0 ? 1 : len % 126, 0));
             else
                 frame.reset(factory.CreateOnTelegram(1, 0, 0x20, 1, 0, 0, 0, KCTelegram::CMD_GETCATEGORYVALUES,
                                                      data.data(), len));

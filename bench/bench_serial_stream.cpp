@@ -10,10 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
 #include <termios.h>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <atomic>
@@ -152,7 +152,11 @@ void BM_RawPtyStream(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_RawPtyStream)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TransmissionStream)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TransmissionStream)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 int main(int argc, char** argv)
 {
     ConfigureLogging();

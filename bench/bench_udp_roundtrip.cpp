@@ -12,14 +12,14 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,18 +62,22 @@ public:
     explicit EchoPeer(std::vector<unsigned char> answer_i) : m_Answer(std::move(answer_i))
     {
         m_iSocket = BoundLoopbackSocket(m_usPort);
-        m_Thread = std::thread([this] {
-            unsigned char buffer[2048];
-            for (;;)
+        m_Thread = std::thread(
+            [this]
             {
-                sockaddr_in from{};
-                socklen_t length = sizeof(from);
-                const ssize_t n = ::recvfrom(m_iSocket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-                if (n <= 1)
-                    return;
-                ::sendto(m_iSocket, m_Answer.data(), m_Answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-            }
-        });
+                unsigned char buffer[2048];
+                for (;;)
+                {
+                    sockaddr_in from{};
+                    socklen_t length = sizeof(from);
+                    const ssize_t n =
+                        ::recvfrom(m_iSocket, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+                    if (n <= 1)
+                        return;
+                    ::sendto(m_iSocket, m_Answer.data(), m_Answer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                             length);
+                }
+            });
     }
     ~EchoPeer()
     {
@@ -114,7 +118,8 @@ KCSendTelegram Request()
 std::vector<unsigned char> Answer(KCSendTelegram& request_i)
 {
     std::unique_ptr<KCReceiveTelegram> response(request_i.CreateSRTResponse(true));
-    return std::vector<unsigned char>(response->GetTelegramStream(), response->GetTelegramStream() + response->GetSize());
+    return std::vector<unsigned char>(response->GetTelegramStream(),
+                                      response->GetTelegramStream() + response->GetSize());
 }
 
 void BM_TransmissionRoundTrip(benchmark::State& state)
@@ -149,7 +154,8 @@ void BM_RawUdpPingPong(benchmark::State& state)
     unsigned char buffer[2048];
     for (auto _ : state)
     {
-        ::sendto(client, request.GetTelegramStream(), request.GetSize(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        ::sendto(client, request.GetTelegramStream(), request.GetSize(), 0, reinterpret_cast<sockaddr*>(&to),
+                 sizeof(to));
         benchmark::DoNotOptimize(::recv(client, buffer, sizeof(buffer), 0));
     }
     ::close(client);

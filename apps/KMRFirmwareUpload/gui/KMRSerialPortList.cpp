@@ -24,8 +24,8 @@ QVector<KMRSerialPortList::Entry> KMRSerialPortList::Entries()
         entries.push_back({QStringLiteral("%1 (%2)").arg(name, DeviceOfComPort(number)), name});
     }
     const QDir dev(QStringLiteral("/dev"));
-    for (const QString& file : dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")},
-                                             QDir::System | QDir::Files, QDir::Name))
+    for (const QString& file :
+         dev.entryList({QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}, QDir::System | QDir::Files, QDir::Name))
     {
         const QString path = dev.filePath(file);
         entries.push_back({path, path});

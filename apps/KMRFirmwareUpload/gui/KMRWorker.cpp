@@ -23,29 +23,33 @@ bool KMRWorker::Run(std::function<void()> operation_i, std::function<void()> don
     if (m_pThread != nullptr)
         return false;
     m_Done = std::move(done_i);
-    m_pThread = QThread::create([operation = std::move(operation_i)] {
-        try
+    m_pThread = QThread::create(
+        [operation = std::move(operation_i)]
         {
-            operation();
-        }
-        catch (...)
-        {
-            // The logic reports its failures itself; nothing may escape the thread.
-        }
-    });
+            try
+            {
+                operation();
+            }
+            catch (...)
+            {
+                // The logic reports its failures itself; nothing may escape the thread.
+            }
+        });
     qApp->installEventFilter(this);
-    connect(m_pThread, &QThread::finished, this, [this] {
-        qApp->removeEventFilter(this);
-        m_pThread->deleteLater();
-        m_pThread = nullptr;
-        if (m_Done)
-        {
-            auto done = std::move(m_Done);
-            m_Done = {};
-            done();
-        }
-        emit finished();
-    });
+    connect(m_pThread, &QThread::finished, this,
+            [this]
+            {
+                qApp->removeEventFilter(this);
+                m_pThread->deleteLater();
+                m_pThread = nullptr;
+                if (m_Done)
+                {
+                    auto done = std::move(m_Done);
+                    m_Done = {};
+                    done();
+                }
+                emit finished();
+            });
     m_pThread->start();
     return true;
 }
@@ -76,7 +80,8 @@ bool KMRWorker::eventFilter(QObject* watched_i, QEvent* event_i)
             return true;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched_i, event_i);
 }

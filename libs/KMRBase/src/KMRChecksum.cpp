@@ -29,7 +29,7 @@ struct Crc16ArcTable
         }
     }
 };
-constexpr Crc16ArcTable CRC16 {};
+constexpr Crc16ArcTable CRC16{};
 
 // Sixteen tables for slicing by sixteen: table[k][b] is the register after feeding
 // byte b followed by k zero bytes, so sixteen bytes cost sixteen independent
@@ -51,7 +51,7 @@ struct Crc32Tables
                 t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
     }
 };
-constexpr Crc32Tables CRC32 {};
+constexpr Crc32Tables CRC32{};
 
 uint32_t FileCrc16(const char* file_i, uint32_t& crc_o, uint32_t start_i)
 {
@@ -213,7 +213,9 @@ uint32_t FileCrc32Filemap(const char* file_i, uint32_t& crc_o)
     const int fd = ::open(file_i, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return static_cast<uint32_t>(errno);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0)
     {
         ::close(fd);

@@ -3,9 +3,9 @@
 
 #include <cstring>
 #include <dlfcn.h>
-#include <link.h>
 #include <elf.h>
 #include <fstream>
+#include <link.h>
 #include <mutex>
 #include <string>
 
@@ -15,9 +15,9 @@ constexpr char SECTION_NAME[] = ".kmr_version";
 constexpr char MAGIC[8] = {'K', 'M', 'R', 'V', 'E', 'R', '1', '\0'};
 constexpr size_t MAX_NOTE = 64 * 1024;
 
-const char* const TEXT_NAMES[12] = {"CompanyName",      "FileDescription", "FileVersion",    "InternalName",
-                                    "LegalCopyright",   "OriginalFileName", "ProductName",   "ProductVersion",
-                                    "Comments",         "LegalTrademarks", "PrivateBuild",   "SpecialBuild"};
+const char* const TEXT_NAMES[12] = {"CompanyName",    "FileDescription",  "FileVersion",  "InternalName",
+                                    "LegalCopyright", "OriginalFileName", "ProductName",  "ProductVersion",
+                                    "Comments",       "LegalTrademarks",  "PrivateBuild", "SpecialBuild"};
 
 bool ReadAt(std::ifstream& in_i, uint64_t offset_i, void* out_o, size_t length_i)
 {
@@ -27,10 +27,9 @@ bool ReadAt(std::ifstream& in_i, uint64_t offset_i, void* out_o, size_t length_i
 }
 
 // Finds the named section of a 64- or 32-bit ELF file; answers its bytes.
-template <typename Ehdr, typename Shdr>
-bool FindSection(std::ifstream& in_i, std::vector<unsigned char>& note_o)
+template <typename Ehdr, typename Shdr> bool FindSection(std::ifstream& in_i, std::vector<unsigned char>& note_o)
 {
-    Ehdr header {};
+    Ehdr header{};
     if (!ReadAt(in_i, 0, &header, sizeof(header)) || header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 ||
         header.e_shstrndx >= header.e_shnum)
         return false;
@@ -78,7 +77,7 @@ int KMRFileVersionInfo::Create(const char* file_i)
     if (file_i == nullptr)
         return 0;
     std::ifstream in(file_i, std::ios::binary);
-    unsigned char ident[EI_NIDENT] {};
+    unsigned char ident[EI_NIDENT]{};
     if (!in || !ReadAt(in, 0, ident, sizeof(ident)) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
         ident[EI_DATA] != ELFDATA2LSB)
         return 0;
@@ -91,7 +90,7 @@ int KMRFileVersionInfo::Create(const char* file_i)
 
 int KMRFileVersionInfo::Create(const void* addressInModule_i)
 {
-    Dl_info info {};
+    Dl_info info{};
     link_map* map = nullptr;
     if (addressInModule_i == nullptr ||
         ::dladdr1(addressInModule_i, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
@@ -127,7 +126,8 @@ bool KMRFileVersionInfo::ParseNote(const unsigned char* note_i, size_t length_i)
     // Name/value pairs of NUL-terminated texts; an empty name ends the list.
     const char* p = reinterpret_cast<const char*>(note_i + HEADER);
     const char* end = reinterpret_cast<const char*>(note_i + length_i);
-    auto next = [&](std::string& text_o) {
+    auto next = [&](std::string& text_o)
+    {
         const void* nul = std::memchr(p, '\0', static_cast<size_t>(end - p));
         if (nul == nullptr)
             return false;
@@ -148,11 +148,16 @@ unsigned short KMRFileVersionInfo::GetFileVersion(int part_i) const
 {
     switch (part_i)
     {
-    case 0: return static_cast<unsigned short>(m_FixedInfo[3] & 0xFFFF);
-    case 1: return static_cast<unsigned short>(m_FixedInfo[3] >> 16);
-    case 2: return static_cast<unsigned short>(m_FixedInfo[2] & 0xFFFF);
-    case 3: return static_cast<unsigned short>(m_FixedInfo[2] >> 16);
-    default: return 0;
+    case 0:
+        return static_cast<unsigned short>(m_FixedInfo[3] & 0xFFFF);
+    case 1:
+        return static_cast<unsigned short>(m_FixedInfo[3] >> 16);
+    case 2:
+        return static_cast<unsigned short>(m_FixedInfo[2] & 0xFFFF);
+    case 3:
+        return static_cast<unsigned short>(m_FixedInfo[2] >> 16);
+    default:
+        return 0;
     }
 }
 
@@ -160,11 +165,16 @@ unsigned short KMRFileVersionInfo::GetProductVersion(int part_i) const
 {
     switch (part_i)
     {
-    case 0: return static_cast<unsigned short>(m_FixedInfo[5] & 0xFFFF);
-    case 1: return static_cast<unsigned short>(m_FixedInfo[5] >> 16);
-    case 2: return static_cast<unsigned short>(m_FixedInfo[4] & 0xFFFF);
-    case 3: return static_cast<unsigned short>(m_FixedInfo[4] >> 16);
-    default: return 0;
+    case 0:
+        return static_cast<unsigned short>(m_FixedInfo[5] & 0xFFFF);
+    case 1:
+        return static_cast<unsigned short>(m_FixedInfo[5] >> 16);
+    case 2:
+        return static_cast<unsigned short>(m_FixedInfo[4] & 0xFFFF);
+    case 3:
+        return static_cast<unsigned short>(m_FixedInfo[4] >> 16);
+    default:
+        return 0;
     }
 }
 

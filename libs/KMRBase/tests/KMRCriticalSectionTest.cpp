@@ -20,11 +20,13 @@ TEST(KMRCriticalSection, OwnerTryOnAHeldSectionLeavesTheOwnerAlone)
     KMRCriticalSection section;
     std::promise<void> held;
     std::promise<void> release;
-    std::thread holder([&] {
-        KMRCriticalSection::Owner owner(section);
-        held.set_value();
-        release.get_future().wait();
-    });
+    std::thread holder(
+        [&]
+        {
+            KMRCriticalSection::Owner owner(section);
+            held.set_value();
+            release.get_future().wait();
+        });
     held.get_future().wait();
     {
         KMRCriticalSection::OwnerTry attempt(section);
@@ -42,7 +44,8 @@ TEST(KMRCriticalSection, GuardsACounter)
 {
     KMRCriticalSection section;
     long counter = 0;
-    auto work = [&] {
+    auto work = [&]
+    {
         for (int i = 0; i < 100000; ++i)
         {
             KMRCriticalSection::Owner owner(section);

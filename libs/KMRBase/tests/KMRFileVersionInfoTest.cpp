@@ -1,6 +1,6 @@
 // Version notes written by the build and read back from files and modules.
-#include <KMRBase/KMRFileVersionInfo.h>
 #include <KMRBase/KMRChecksum.h>
+#include <KMRBase/KMRFileVersionInfo.h>
 #include <KMRBase/KMRString.h>
 
 #include <gtest/gtest.h>
@@ -27,7 +27,9 @@ std::vector<unsigned char> MakeNote(uint32_t high_i, uint32_t low_i, const std::
 TEST(KMRFileVersionInfo, VersionParts)
 {
     KMRFileVersionInfo info;
-    const std::string texts("CompanyName\0Kelmar\0FileVersion\0" "1.2.3.4\0", 39);
+    const std::string texts("CompanyName\0Kelmar\0FileVersion\0"
+                            "1.2.3.4\0",
+                            39);
     ASSERT_TRUE(info.ParseNote(MakeNote(0x00010002, 0x00030004, texts).data(), MakeNote(1, 2, texts).size()));
     EXPECT_EQ(4, info.GetFileVersion(0));
     EXPECT_EQ(3, info.GetFileVersion(1));

@@ -96,14 +96,16 @@ TEST(KMRString, CopiesOnManyThreadsKeepTheBufferAlive)
     const KMRString original(std::string(100, 'k'));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&original] {
-            for (int i = 0; i < 10000; ++i)
+        threads.emplace_back(
+            [&original]
             {
-                KMRString copy(original);
-                copy += 'x';
-                ASSERT_EQ(101, copy.GetLength());
-            }
-        });
+                for (int i = 0; i < 10000; ++i)
+                {
+                    KMRString copy(original);
+                    copy += 'x';
+                    ASSERT_EQ(101, copy.GetLength());
+                }
+            });
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(100, original.GetLength());

@@ -54,14 +54,14 @@ protected:
 
 TEST_F(CompoundFiles, FramesNameFilesInTheCompoundFilesFolder)
 {
-    const KMRString path = Write("show.xml", CompoundText({{"f1.bmp", "10"}, {"sub/f2.bmp", " 70000"}, {"f3.bmp", "-1"}}));
+    const KMRString path =
+        Write("show.xml", CompoundText({{"f1.bmp", "10"}, {"sub/f2.bmp", " 70000"}, {"f3.bmp", "-1"}}));
     KMRCompoundFile file;
     EXPECT_EQ(0, file.GetFrameCount());
     ASSERT_TRUE(file.Open(path));
     EXPECT_EQ(3, file.GetFrameCount());
     const std::string folder = m_Folder + "/";
-    EXPECT_EQ((Frames{{folder + "f1.bmp", 10}, {folder + "sub/f2.bmp", 4464}, {folder + "f3.bmp", 65535}}),
-              Read(file));
+    EXPECT_EQ((Frames{{folder + "f1.bmp", 10}, {folder + "sub/f2.bmp", 4464}, {folder + "f3.bmp", 65535}}), Read(file));
 }
 
 TEST_F(CompoundFiles, FolderPartEndsAtTheLastSlashOrBackslash)
@@ -92,13 +92,17 @@ TEST_F(CompoundFiles, OddContentOpensOrFailsAsAWhole)
     };
     const std::string folder = m_Folder + "/";
     const Case cases[] = {
-        {"otherRoot.xml", "<Compound><Content><Frame><File>a</File><Delay>1</Delay></Frame></Content></Compound>",
-         false, {}},
+        {"otherRoot.xml",
+         "<Compound><Content><Frame><File>a</File><Delay>1</Delay></Frame></Content></Compound>",
+         false,
+         {}},
         {"noFrames.xml", "<CompoundContent><Content/></CompoundContent>", true, {}},
         {"noContent.xml", "<CompoundContent/>", true, {}},
-        {"partFrame.xml", "<CompoundContent><Content><Frame><Delay>x5</Delay></Frame><Frame><File>b.bmp</File></Frame>"
-                          "</Content></CompoundContent>",
-         true, {{folder, 0}, {folder + "b.bmp", 0}}},
+        {"partFrame.xml",
+         "<CompoundContent><Content><Frame><Delay>x5</Delay></Frame><Frame><File>b.bmp</File></Frame>"
+         "</Content></CompoundContent>",
+         true,
+         {{folder, 0}, {folder + "b.bmp", 0}}},
         {"broken.xml", "<CompoundContent><Content>", false, {}},
         {"missing.xml", "", false, {}},
     };

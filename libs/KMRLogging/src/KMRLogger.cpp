@@ -3,8 +3,8 @@
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
 #include <log4cxx/logmanager.h>
+#include <log4cxx/patternlayout.h>
 #include <log4cxx/xml/domconfigurator.h>
 
 #include <mutex>
@@ -45,7 +45,9 @@ KMRLogger& KMRLogger::operator=(const KMRLogger& other_i) = default;
 
 bool KMRLogger::Configure(const char* file_i)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (file_i == nullptr || ::stat(file_i, &info) != 0)
         return false;
     try
@@ -64,8 +66,7 @@ void KMRLogger::ConfigureConsole(LoggerLevel level_i)
     try
     {
         auto layout = std::make_shared<log4cxx::PatternLayout>(std::string("%d{HH:mm:ss.SSS} %-5p %c - %m%n"));
-        auto appender =
-            std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
+        auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
         root->removeAllAppenders();
         root->addAppender(appender);
@@ -150,17 +151,47 @@ bool KMRLogger::_IsEnabled(Level level_i)
     }
 }
 
-void KMRLogger::Debug(const char* text_i) { _Write(Level::Debug, text_i); }
-void KMRLogger::Info(const char* text_i) { _Write(Level::Info, text_i); }
-void KMRLogger::Warn(const char* text_i) { _Write(Level::Warn, text_i); }
-void KMRLogger::Error(const char* text_i) { _Write(Level::Error, text_i); }
-void KMRLogger::Fatal(const char* text_i) { _Write(Level::Fatal, text_i); }
+void KMRLogger::Debug(const char* text_i)
+{
+    _Write(Level::Debug, text_i);
+}
+void KMRLogger::Info(const char* text_i)
+{
+    _Write(Level::Info, text_i);
+}
+void KMRLogger::Warn(const char* text_i)
+{
+    _Write(Level::Warn, text_i);
+}
+void KMRLogger::Error(const char* text_i)
+{
+    _Write(Level::Error, text_i);
+}
+void KMRLogger::Fatal(const char* text_i)
+{
+    _Write(Level::Fatal, text_i);
+}
 
-bool KMRLogger::IsDebugEnabled() { return _IsEnabled(Level::Debug); }
-bool KMRLogger::IsInfoEnabled() { return _IsEnabled(Level::Info); }
-bool KMRLogger::IsWarnEnabled() { return _IsEnabled(Level::Warn); }
-bool KMRLogger::IsErrorEnabled() { return _IsEnabled(Level::Error); }
-bool KMRLogger::IsFatalEnabled() { return _IsEnabled(Level::Fatal); }
+bool KMRLogger::IsDebugEnabled()
+{
+    return _IsEnabled(Level::Debug);
+}
+bool KMRLogger::IsInfoEnabled()
+{
+    return _IsEnabled(Level::Info);
+}
+bool KMRLogger::IsWarnEnabled()
+{
+    return _IsEnabled(Level::Warn);
+}
+bool KMRLogger::IsErrorEnabled()
+{
+    return _IsEnabled(Level::Error);
+}
+bool KMRLogger::IsFatalEnabled()
+{
+    return _IsEnabled(Level::Fatal);
+}
 
 void KMRLogger::ReportErrorEvent(KMRString text_i)
 {

@@ -59,7 +59,8 @@ TEST_F(KMRLoggerTest, ConfiguresFromXmlAndWritesAtEnabledLevels)
     std::ofstream(config) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
   <appender name="file" class="org.apache.log4j.FileAppender">
-    <param name="File" value=")" << logFile << R"("/>
+    <param name="File" value=")"
+                          << logFile << R"("/>
     <param name="Append" value="false"/>
     <layout class="org.apache.log4j.PatternLayout"><param name="ConversionPattern" value="%p %c %m%n"/></layout>
   </appender>

@@ -282,9 +282,9 @@ void KMRXMLDocument::_LoadBytes(const std::string& bytes_i, const char* url_i, c
 {
     InitEngine();
     if (bytes_i.size() > static_cast<size_t>(INT_MAX))
-        ThrowLoadFailure(__LINE__, where_i,
-                         ParseErrorText(E_FAIL_STATUS, "The document is too large.\r\n", url_i ? url_i : "", 0, 0, 0,
-                                        ""));
+        ThrowLoadFailure(
+            __LINE__, where_i,
+            ParseErrorText(E_FAIL_STATUS, "The document is too large.\r\n", url_i ? url_i : "", 0, 0, 0, ""));
     ErrorCapture errors;
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!context)
@@ -303,9 +303,8 @@ void KMRXMLDocument::_LoadBytes(const std::string& bytes_i, const char* url_i, c
         const std::string source = SourceLine(bytes_i, errors.Line(), lineStart);
         const long pos = errors.Column();
         const long filePos = errors.Line() > 0 ? lineStart + (pos > 0 ? pos - 1 : 0) : 0;
-        const std::string text =
-            ParseErrorText(static_cast<uint32_t>(errors.Code()), errors.Message(), url_i != nullptr ? url_i : "",
-                           errors.Line(), pos, filePos, source);
+        const std::string text = ParseErrorText(static_cast<uint32_t>(errors.Code()), errors.Message(),
+                                                url_i != nullptr ? url_i : "", errors.Line(), pos, filePos, source);
         if (!text.empty())
             ThrowLoadFailure(__LINE__, where_i, text);
         doc = nullptr;
@@ -340,17 +339,17 @@ void KMRXMLDocument::Save(const KMRString& sPath_i)
     errno = 0;
     std::ofstream file(sPath_i.GetString(), std::ios::binary | std::ios::trunc);
     if (!file)
-        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "",
-                    KMR_EXC_CONFIGURATION, StatusFromErrno(errno != 0 ? errno : EACCES));
+        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "", KMR_EXC_CONFIGURATION,
+                    StatusFromErrno(errno != 0 ? errno : EACCES));
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.flush();
     if (!file)
-        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "",
-                    KMR_EXC_CONFIGURATION, StatusFromErrno(errno != 0 ? errno : EIO));
+        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "", KMR_EXC_CONFIGURATION,
+                    StatusFromErrno(errno != 0 ? errno : EIO));
     file.close();
     if (file.fail())
-        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "",
-                    KMR_EXC_CONFIGURATION, StatusFromErrno(errno != 0 ? errno : EIO));
+        ThrowEngine(MODULE, __LINE__, "KMRXMLDocument::Save", call.c_str(), "", KMR_EXC_CONFIGURATION,
+                    StatusFromErrno(errno != 0 ? errno : EIO));
 }
 
 KMRXMLNode KMRXMLDocument::CreateRecursiveElement(const KMRXMLNode& parent_i, const KMRString& sQuery_i,
@@ -410,8 +409,8 @@ KMRXMLNode KMRXMLDocument::CreateRecursiveElement(const KMRXMLNode& parent_i, co
         }
     }
     const NodeRef parentRef = Access::Resolve(current);
-    KMRXMLNode element = Access::MakeNode(parentRef.document, parentRef.tree,
-                                          NewElement(*parentRef.tree, name, MODULE, where));
+    KMRXMLNode element =
+        Access::MakeNode(parentRef.document, parentRef.tree, NewElement(*parentRef.tree, name, MODULE, where));
     if (!attrName.IsEmpty())
         element.SetAttribute(attrName, attrValue);
     current.AppendChild(element);

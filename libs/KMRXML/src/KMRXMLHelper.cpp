@@ -50,8 +50,7 @@ KMRXMLNodeList KMRXMLHelper::GetNodeList(const KMRString& sFile_i, const KMRStri
     return LoadFile(sFile_i).SelectNodes(sQuery_i);
 }
 
-KMRString KMRXMLHelper::GetAttribute(const KMRString& sFile_i, const KMRString& sQuery_i,
-                                     const KMRString& sAttribute_i)
+KMRString KMRXMLHelper::GetAttribute(const KMRString& sFile_i, const KMRString& sQuery_i, const KMRString& sAttribute_i)
 {
     return GetNode(sFile_i, sQuery_i).GetSingleAttribute(sAttribute_i);
 }

@@ -234,22 +234,35 @@ int DomType(xmlNodePtr node_i)
         return 0;
     switch (node_i->type)
     {
-    case XML_ELEMENT_NODE: return 1;
-    case XML_ATTRIBUTE_NODE: return 2;
-    case XML_TEXT_NODE: return 3;
-    case XML_CDATA_SECTION_NODE: return 4;
-    case XML_ENTITY_REF_NODE: return 5;
+    case XML_ELEMENT_NODE:
+        return 1;
+    case XML_ATTRIBUTE_NODE:
+        return 2;
+    case XML_TEXT_NODE:
+        return 3;
+    case XML_CDATA_SECTION_NODE:
+        return 4;
+    case XML_ENTITY_REF_NODE:
+        return 5;
     case XML_ENTITY_NODE:
-    case XML_ENTITY_DECL: return 6;
-    case XML_PI_NODE: return 7;
-    case XML_COMMENT_NODE: return 8;
+    case XML_ENTITY_DECL:
+        return 6;
+    case XML_PI_NODE:
+        return 7;
+    case XML_COMMENT_NODE:
+        return 8;
     case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE: return 9;
+    case XML_HTML_DOCUMENT_NODE:
+        return 9;
     case XML_DOCUMENT_TYPE_NODE:
-    case XML_DTD_NODE: return 10;
-    case XML_DOCUMENT_FRAG_NODE: return 11;
-    case XML_NOTATION_NODE: return 12;
-    default: return 0;
+    case XML_DTD_NODE:
+        return 10;
+    case XML_DOCUMENT_FRAG_NODE:
+        return 11;
+    case XML_NOTATION_NODE:
+        return 12;
+    default:
+        return 0;
     }
 }
 
@@ -292,8 +305,10 @@ bool ExposesChildren(xmlNodePtr node_i)
     case XML_ATTRIBUTE_NODE:
     case XML_DOCUMENT_NODE:
     case XML_HTML_DOCUMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE: return true;
-    default: return false;
+    case XML_DOCUMENT_FRAG_NODE:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -351,7 +366,7 @@ std::vector<xmlNodePtr> Select(xmlNodePtr node_i, const KMRString& sQuery_i, con
 {
     ErrorCapture errors;
     std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> context(xmlXPathNewContext(node_i->doc),
-                                                                            xmlXPathFreeContext);
+                                                                           xmlXPathFreeContext);
     if (!context)
         ThrowEngine(module_i, __LINE__, where_i, "xmlXPathNewContext", errors.Description(), KMR_EXC_OPERATING_SYSTEM,
                     E_FAIL_STATUS);

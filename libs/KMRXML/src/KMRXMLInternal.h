@@ -182,8 +182,7 @@ xmlNodePtr NewElement(Tree& tree_i, const KMRString& sName_i, const char* module
 std::string SerializeNode(xmlNodePtr node_i, int options_i, const char* module_i, const char* where_i);
 // Evaluates an XPath expression with node_i as context; namespace nodes are left out.
 // Throws KMRCOMException (type 5) for an invalid expression or a result that is no node set.
-std::vector<xmlNodePtr> Select(xmlNodePtr node_i, const KMRString& sQuery_i, const char* module_i,
-                               const char* where_i);
+std::vector<xmlNodePtr> Select(xmlNodePtr node_i, const KMRString& sQuery_i, const char* module_i, const char* where_i);
 
 // Decimal conversion: leading white space and a sign, digits up to the first other
 // character; no digits give 0; values outside [min, max] saturate.

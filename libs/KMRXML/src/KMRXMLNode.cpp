@@ -39,14 +39,21 @@ KMRString NodeName(xmlNodePtr node_i)
     switch (node_i->type)
     {
     case XML_ELEMENT_NODE:
-    case XML_ATTRIBUTE_NODE: return KMRString(QualifiedName(node_i));
-    case XML_TEXT_NODE: return "#text";
-    case XML_CDATA_SECTION_NODE: return "#cdata-section";
-    case XML_COMMENT_NODE: return "#comment";
+    case XML_ATTRIBUTE_NODE:
+        return KMRString(QualifiedName(node_i));
+    case XML_TEXT_NODE:
+        return "#text";
+    case XML_CDATA_SECTION_NODE:
+        return "#cdata-section";
+    case XML_COMMENT_NODE:
+        return "#comment";
     case XML_DOCUMENT_NODE:
-    case XML_HTML_DOCUMENT_NODE: return "#document";
-    case XML_DOCUMENT_FRAG_NODE: return "#document-fragment";
-    default: return FromXml(node_i->name);
+    case XML_HTML_DOCUMENT_NODE:
+        return "#document";
+    case XML_DOCUMENT_FRAG_NODE:
+        return "#document-fragment";
+    default:
+        return FromXml(node_i->name);
     }
 }
 
@@ -76,8 +83,10 @@ KMRString NodeValue(xmlNodePtr node_i)
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
-    case XML_PI_NODE: return TakeXml(xmlNodeGetContent(node_i));
-    default: return KMRString();
+    case XML_PI_NODE:
+        return TakeXml(xmlNodeGetContent(node_i));
+    default:
+        return KMRString();
     }
 }
 
@@ -158,20 +167,24 @@ const char* HierarchyProblem(xmlNodePtr parent_i, xmlNodePtr child_i)
     case XML_CDATA_SECTION_NODE:
     case XML_ENTITY_REF_NODE:
     case XML_PI_NODE:
-    case XML_COMMENT_NODE: break;
-    default: return "This node type cannot be inserted.\n";
+    case XML_COMMENT_NODE:
+        break;
+    default:
+        return "This node type cannot be inserted.\n";
     }
     switch (parent_i->type)
     {
     case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE: break;
+    case XML_DOCUMENT_FRAG_NODE:
+        break;
     case XML_DOCUMENT_NODE:
         if (child_i->type == XML_ELEMENT_NODE && xmlDocGetRootElement(parent_i->doc) != nullptr)
             return "Only one top level element is allowed in an XML document.\n";
         if (child_i->type != XML_ELEMENT_NODE && child_i->type != XML_PI_NODE && child_i->type != XML_COMMENT_NODE)
             return "This node type cannot be a child of the document.\n";
         break;
-    default: return "This node type cannot have children.\n";
+    default:
+        return "This node type cannot have children.\n";
     }
     if (IsAncestorOrSelf(child_i, parent_i))
         return "A node cannot be inserted into its own subtree.\n";
@@ -203,7 +216,8 @@ KMRXMLNode Clone(const NodeRef& ref_i, int extended_i, const char* where_i)
     case XML_ENTITY_REF_NODE:
     case XML_PI_NODE:
     case XML_COMMENT_NODE:
-    case XML_DOCUMENT_FRAG_NODE: break;
+    case XML_DOCUMENT_FRAG_NODE:
+        break;
     default:
         ThrowEngine(MODULE, __LINE__, where_i, "cloneNode", "This node type cannot be cloned.\n",
                     KMR_EXC_OPERATING_SYSTEM, E_FAIL_STATUS);
@@ -428,11 +442,15 @@ void KMRXMLNode::SetText(const KMRString& sText_i)
     {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
-    case XML_DOCUMENT_FRAG_NODE: ReplaceByText(ref, sText_i); break;
+    case XML_DOCUMENT_FRAG_NODE:
+        ReplaceByText(ref, sText_i);
+        break;
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
-    case XML_PI_NODE: xmlNodeSetContent(ref.node, ToXml(sText_i)); break;
+    case XML_PI_NODE:
+        xmlNodeSetContent(ref.node, ToXml(sText_i));
+        break;
     default:
         ThrowEngine(MODULE, __LINE__, "KMRXMLNode::SetText", "put_text", "The text of this node type is read-only.\n",
                     KMR_EXC_OPERATING_SYSTEM, E_FAIL_STATUS);

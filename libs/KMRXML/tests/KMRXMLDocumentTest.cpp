@@ -38,7 +38,8 @@ KMRCOMException LoadFailure(KMRXMLDocument& document_i, const std::string& path_
 
 TEST_F(XmlDocumentFiles, NotWellFormedFileFailsWithParseErrorText)
 {
-    const std::string path = m_Folder.Write("broken.xml", "<?xml version=\"1.0\"?>\n<Script>\n  <Item></Itm>\n</Script>\n");
+    const std::string path =
+        m_Folder.Write("broken.xml", "<?xml version=\"1.0\"?>\n<Script>\n  <Item></Itm>\n</Script>\n");
     KMRXMLDocument document;
     const KMRCOMException e = LoadFailure(document, path);
     EXPECT_EQ(KMR_EXC_CONFIGURATION, e.GetType());
@@ -95,7 +96,8 @@ TEST_F(XmlDocumentFiles, FailedLoadKeepsThePreviousContent)
 
 TEST_F(XmlDocumentFiles, SaveWritesTheDocumentIndented)
 {
-    const std::string path = m_Folder.Write("one-line.xml", "<?xml version=\"1.0\"?><a><b x=\"1\"><c>t</c></b><b/></a>");
+    const std::string path =
+        m_Folder.Write("one-line.xml", "<?xml version=\"1.0\"?><a><b x=\"1\"><c>t</c></b><b/></a>");
     KMRXMLDocument document;
     document.Load(KMRString(path));
     const std::string saved = m_Folder.File("saved.xml");
@@ -273,7 +275,8 @@ TEST(XmlDocument, CreateRecursiveElementGivesTheNewElementThePredicateAttribute)
         const KMRXMLNode created = document.CreateRecursiveElement(script, c.query, false, false);
         EXPECT_EQ(c.path, created.GetPath()) << c.query;
         // Asked again, the query finds what it created.
-        EXPECT_EQ(created.GetNativeNode(), document.CreateRecursiveElement(script, c.query, false, false).GetNativeNode())
+        EXPECT_EQ(created.GetNativeNode(),
+                  document.CreateRecursiveElement(script, c.query, false, false).GetNativeNode())
             << c.query;
     }
 }

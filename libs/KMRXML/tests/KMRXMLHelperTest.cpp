@@ -10,11 +10,13 @@
 TEST(XmlHelper, AnswersFromAFreshlyLoadedFile)
 {
     ScratchFolder folder;
-    const KMRString path = folder.Write("script.xml", "<FlashScript>\n"
-                                                      "  <FlashItem KC2Addr=\"300\" Baudrate=\"70000\" Big=\"4294967297\"/>\n"
-                                                      "  <Count> 42 </Count>\n"
-                                                      "</FlashScript>\n")
-                               .c_str();
+    const KMRString path =
+        folder
+            .Write("script.xml", "<FlashScript>\n"
+                                 "  <FlashItem KC2Addr=\"300\" Baudrate=\"70000\" Big=\"4294967297\"/>\n"
+                                 "  <Count> 42 </Count>\n"
+                                 "</FlashScript>\n")
+            .c_str();
     EXPECT_TRUE(KMRXMLHelper::ExistNode(path, "FlashScript/FlashItem"));
     EXPECT_FALSE(KMRXMLHelper::ExistNode(path, "FlashScript/Missing"));
     EXPECT_EQ("FlashItem", KMRXMLHelper::GetNode(path, "//FlashItem").GetName());

@@ -231,11 +231,11 @@ TEST(XmlNodeChanges, AppendMovesAndRefusesWhatTheDomRefuses)
 
     KMRXMLDocument other;
     other.SetXML("<z/>");
-    EXPECT_THROW(a.AppendChild(other.SelectSingleNode("z")), KMRCOMException); // another document
-    EXPECT_THROW(b.AppendChild(a), KMRCOMException);                           // own ancestor
-    EXPECT_THROW(b.AppendChild(b), KMRCOMException);                           // itself
+    EXPECT_THROW(a.AppendChild(other.SelectSingleNode("z")), KMRCOMException);           // another document
+    EXPECT_THROW(b.AppendChild(a), KMRCOMException);                                     // own ancestor
+    EXPECT_THROW(b.AppendChild(b), KMRCOMException);                                     // itself
     EXPECT_THROW(document.AppendChild(KMRXMLNode(document, "second")), KMRCOMException); // second root
-    EXPECT_THROW(text.AppendChild(fresh), KMRCOMException);                    // text has no children
+    EXPECT_THROW(text.AppendChild(fresh), KMRCOMException);                              // text has no children
     EXPECT_EQ("<a><c><b>t1t1</b></c><d/></a>", a.GetXML());
 }
 

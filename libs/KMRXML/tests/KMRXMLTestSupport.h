@@ -43,8 +43,7 @@ inline std::string ReadBytes(const std::string& path_i)
 }
 
 // Runs the call and answers the details of the plausibility failure it throws.
-template <typename Call>
-std::string PlausibilityDetails(Call call_i)
+template <typename Call> std::string PlausibilityDetails(Call call_i)
 {
     try
     {

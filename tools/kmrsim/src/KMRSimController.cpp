@@ -136,11 +136,11 @@ std::optional<KMRSimAnswer> KMRSimController::Handle(const KMRSimRequest& reques
     return answer;
 }
 
-KMRSimAnswer KMRSimController::_HandleUser(const KMRSimRequest& request_i, KMRSimAnswer answer_i,
-                                           Deferred& deferred_io)
+KMRSimAnswer KMRSimController::_HandleUser(const KMRSimRequest& request_i, KMRSimAnswer answer_i, Deferred& deferred_io)
 {
     const std::vector<uint8_t>& data = request_i.payload;
-    auto needSize = [&](std::size_t size_i) {
+    auto needSize = [&](std::size_t size_i)
+    {
         if (data.size() != size_i)
         {
             answer_i.error2 |= ERROR2_DATA_FORMAT;
@@ -184,8 +184,8 @@ KMRSimAnswer KMRSimController::_HandleUser(const KMRSimRequest& request_i, KMRSi
             if (!valid)
             {
                 answer_i.error2 |= ERROR2_OUT_OF_RANGE;
-                _Log(deferred_io, _Format("date/time refused: %02u-%02u-%02u %02u:%02u:%02u", data[0], data[1],
-                                          data[2], data[3], data[4], data[5]));
+                _Log(deferred_io, _Format("date/time refused: %02u-%02u-%02u %02u:%02u:%02u", data[0], data[1], data[2],
+                                          data[3], data[4], data[5]));
             }
             else
             {
@@ -402,11 +402,11 @@ void KMRSimController::_StartFirmwareUpload(const std::vector<uint8_t>& data_i, 
     upload.checksum = _BigEndian16(data_i.data() + 3);
     upload.bytes.reserve(std::size_t(upload.firstCounter) * FIRMWARE_SEQUENCE + upload.lastLength);
     m_firmwareUpload = std::move(upload);
-    _Log(deferred_io, _Format("firmware upload started: %u sequences, %zu bytes, checksum 0x%04X",
-                              m_firmwareUpload.firstCounter + 1u,
-                              std::size_t(m_firmwareUpload.firstCounter) * FIRMWARE_SEQUENCE +
-                                  m_firmwareUpload.lastLength,
-                              m_firmwareUpload.checksum));
+    _Log(deferred_io,
+         _Format("firmware upload started: %u sequences, %zu bytes, checksum 0x%04X",
+                 m_firmwareUpload.firstCounter + 1u,
+                 std::size_t(m_firmwareUpload.firstCounter) * FIRMWARE_SEQUENCE + m_firmwareUpload.lastLength,
+                 m_firmwareUpload.checksum));
 }
 
 void KMRSimController::_FirmwareSequence(const std::vector<uint8_t>& payload_i, KMRSimAnswer& answer_io,
@@ -437,8 +437,8 @@ void KMRSimController::_StopFirmwareUpload(KMRSimAnswer& answer_io, Deferred& de
     upload = Upload{};
     const std::size_t index = m_vecFirmwareImages.size();
     const std::vector<uint8_t> image = m_vecFirmwareImages.back();
-    _Log(deferred_io, _Format("firmware image %zu received: %zu bytes, checksum 0x%04X", index, image.size(),
-                              checksum));
+    _Log(deferred_io,
+         _Format("firmware image %zu received: %zu bytes, checksum 0x%04X", index, image.size(), checksum));
     if (m_events.onFirmwareImage)
     {
         deferred_io.push_back([notify = m_events.onFirmwareImage, index, image]() { notify(index, image); });
@@ -463,9 +463,8 @@ void KMRSimController::_StartContentUpload(const std::vector<uint8_t>& data_i, K
     upload.checksum = data_i[5];
     upload.type = data_i[6];
     m_contentUpload = std::move(upload);
-    _Log(deferred_io,
-         _Format("content upload started: ID 0x%04X, type %u, %u sequences", m_contentUpload.cid,
-                 m_contentUpload.type, m_contentUpload.firstCounter + 1u));
+    _Log(deferred_io, _Format("content upload started: ID 0x%04X, type %u, %u sequences", m_contentUpload.cid,
+                              m_contentUpload.type, m_contentUpload.firstCounter + 1u));
 }
 
 void KMRSimController::_ContentSequence(const std::vector<uint8_t>& payload_i, KMRSimAnswer& answer_io,

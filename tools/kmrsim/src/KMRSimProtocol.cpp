@@ -60,7 +60,8 @@ std::vector<uint8_t> KMRSimProtocol::BuildAnswerFrame(uint8_t addr_i, uint8_t su
 std::optional<std::vector<uint8_t>> KMRSimProtocol::Process(const uint8_t* frame_i, std::size_t len_i)
 {
     std::lock_guard<std::mutex> lock(m_mtxProcess);
-    auto trace = [&](const std::string& line_i) {
+    auto trace = [&](const std::string& line_i)
+    {
         if (m_trace)
         {
             m_trace(line_i);

@@ -39,7 +39,8 @@ KMRSimRequestSplitter::EState KMRSimRequestSplitter::Split(const uint8_t* p_i, s
     {
         return EState::Incomplete;
     }
-    auto invalid = [&]() {
+    auto invalid = [&]()
+    {
         consumed_o = _SkipToNextStart(p_i, len_i);
         return EState::Invalid;
     };

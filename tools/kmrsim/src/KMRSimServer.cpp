@@ -14,7 +14,8 @@ KMRSimServer::KMRSimServer(const KMRSimServerOptions& options_i)
     events.onLog = [this](const std::string& line_i) { _Log(line_i); };
     if (m_pStore)
     {
-        events.onFirmwareImage = [this](std::size_t index_i, const std::vector<uint8_t>& image_i) {
+        events.onFirmwareImage = [this](std::size_t index_i, const std::vector<uint8_t>& image_i)
+        {
             try
             {
                 _Log("stored " + m_pStore->StoreFirmware(index_i, image_i).string());
@@ -24,7 +25,8 @@ KMRSimServer::KMRSimServer(const KMRSimServerOptions& options_i)
                 _Log(std::string("ERROR: ") + e.GetDetails());
             }
         };
-        events.onContent = [this](uint16_t cid_i, uint8_t, const std::vector<uint8_t>& content_i) {
+        events.onContent = [this](uint16_t cid_i, uint8_t, const std::vector<uint8_t>& content_i)
+        {
             try
             {
                 _Log("stored " + m_pStore->StoreContent(cid_i, content_i).string());

@@ -52,12 +52,21 @@ std::vector<Sequence> CutSequences(const Bytes& data_i, std::size_t sequenceSize
 Bytes FirmwareStartBlock(const Bytes& image_i, int checksumOffset_i = 0)
 {
     const std::size_t count = (image_i.size() + 127) / 128;
-    const uint16_t checksum =
-        static_cast<uint16_t>(KMRSimController::CalcFletcherChecksum(image_i.data(), image_i.size()) + checksumOffset_i);
+    const uint16_t checksum = static_cast<uint16_t>(
+        KMRSimController::CalcFletcherChecksum(image_i.data(), image_i.size()) + checksumOffset_i);
     const auto last = static_cast<uint8_t>(image_i.size() - (count - 1) * 128);
-    return {static_cast<uint8_t>((count - 1) >> 8), static_cast<uint8_t>(count - 1), last,
-            static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum & 0xFF), 0x00, 0x02, 0x00, 0x00, 0x03,
-            0x01, 0x00};
+    return {static_cast<uint8_t>((count - 1) >> 8),
+            static_cast<uint8_t>(count - 1),
+            last,
+            static_cast<uint8_t>(checksum >> 8),
+            static_cast<uint8_t>(checksum & 0xFF),
+            0x00,
+            0x02,
+            0x00,
+            0x00,
+            0x03,
+            0x01,
+            0x00};
 }
 
 Bytes ContentStartBlock(const Bytes& content_i, uint16_t cid_i, uint8_t type_i, int checksumOffset_i = 0)

@@ -51,8 +51,7 @@ TEST(KMRSimProtocol, AnswersAPollWithTheAcknowledgedEcho)
     KMRSimController controller;
     KMRSimProtocol protocol(controller);
     const Bytes poll{0x5A, 0xA5, 0x01, 0x00, 0x01, 0x10, 0xEF, 0x01, 0xFF};
-    EXPECT_EQ((Bytes{0x5A, 0xA5, 0x01, 0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0xEE, 0x01, 0xFF}),
-              Process(protocol, poll));
+    EXPECT_EQ((Bytes{0x5A, 0xA5, 0x01, 0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0xEE, 0x01, 0xFF}), Process(protocol, poll));
 
     Bytes badChecksum = poll;
     badChecksum.back() ^= 1;
@@ -115,7 +114,8 @@ TEST(KMRSimProtocol, RetransmissionsThroughFaultsDeliverTheExactImage)
     KMRSimProtocol protocol(controller, KMRSimFaultSettings{0.3, 0.1, 0.0, 0.2, 0, 42});
     uint8_t tag = 0;
     unsigned int attempts = 0;
-    auto exchange = [&](const Bytes& request_i) -> KCReceiveTelegram {
+    auto exchange = [&](const Bytes& request_i) -> KCReceiveTelegram
+    {
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             ++attempts;
@@ -132,7 +132,8 @@ TEST(KMRSimProtocol, RetransmissionsThroughFaultsDeliverTheExactImage)
         ADD_FAILURE() << "no answer after 100 attempts";
         return KCReceiveTelegram();
     };
-    auto expectOk = [&](const KCReceiveTelegram& response_i) {
+    auto expectOk = [&](const KCReceiveTelegram& response_i)
+    {
         EXPECT_TRUE(response_i.IsSuccessful());
         EXPECT_EQ(0, response_i.GetError2());
     };
@@ -142,10 +143,10 @@ TEST(KMRSimProtocol, RetransmissionsThroughFaultsDeliverTheExactImage)
     ASSERT_EQ(KMRSimController::EMode::Firmware, controller.GetMode());
     const uint16_t first = static_cast<uint16_t>((image.size() + 127) / 128 - 1);
     const auto last = static_cast<uint8_t>(image.size() - first * 128u);
-    expectOk(exchange(Request(254, NextTag(tag), 0xF1,
-                              {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), last,
-                               static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum), 0, 2, 0, 0, 3, 1,
-                               0})));
+    expectOk(
+        exchange(Request(254, NextTag(tag), 0xF1,
+                         {static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first), last,
+                          static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum), 0, 2, 0, 0, 3, 1, 0})));
     for (uint16_t i = 0; i <= first; ++i)
     {
         const std::size_t begin = std::size_t(i) * 128;
@@ -167,7 +168,8 @@ TEST(KMRSimProtocol, RetransmissionsThroughFaultsDeliverTheExactImage)
 
 TEST(KMRSimProtocol, FaultsFollowTheSeed)
 {
-    auto run = [](uint64_t seed_i) {
+    auto run = [](uint64_t seed_i)
+    {
         KMRSimController controller;
         KMRSimProtocol protocol(controller, KMRSimFaultSettings{0.25, 0.25, 0.25, 0.25, 0, seed_i});
         std::vector<std::optional<Bytes>> answers;

@@ -115,10 +115,10 @@ TEST(KMRSimServer, UdpAnswersTheSenderAndStoresTheFirmwareImage)
 
     const Bytes image{1, 2, 3, 4, 5};
     const uint16_t checksum = KMRSimController::CalcFletcherChecksum(image.data(), image.size());
-    for (const Bytes& request : {Request(1, 0x20, 0xF4), Request(1, 0x30, 0x12),
-                                 Request(254, 0x40, 0xF1,
-                                         {0, 0, 5, uint8_t(checksum >> 8), uint8_t(checksum), 0, 2, 0, 0, 3, 1, 0}),
-                                 Request(254, 0x50, 0xF3, {0, 0, 1, 2, 3, 4, 5}), Request(254, 0x60, 0xF2)})
+    for (const Bytes& request :
+         {Request(1, 0x20, 0xF4), Request(1, 0x30, 0x12),
+          Request(254, 0x40, 0xF1, {0, 0, 5, uint8_t(checksum >> 8), uint8_t(checksum), 0, 2, 0, 0, 3, 1, 0}),
+          Request(254, 0x50, 0xF3, {0, 0, 1, 2, 3, 4, 5}), Request(254, 0x60, 0xF2)})
     {
         const std::optional<Bytes> answer = client.Exchange(request);
         ASSERT_TRUE(answer.has_value());
@@ -174,7 +174,8 @@ TEST(KMRSimServer, StopEndsAServerThatDelaysItsAnswer)
     KMRSimServerOptions options;
     options.faults.delayMs = 60000;
     options.trace = true;
-    options.log = [&answerBuilt](const std::string& line_i) {
+    options.log = [&answerBuilt](const std::string& line_i)
+    {
         if (line_i.rfind("SEND ", 0) == 0)
         {
             answerBuilt.set_value();
@@ -202,8 +203,8 @@ TEST(KMRSimProgram, PrintsReadyServesAndEndsCleanlyOnSigterm)
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string storeDir = store.Path().string();
-    std::vector<std::string> args{KMRSIM_PROGRAM, "--udp", "127.0.0.1:0", "--address", "7", "--temperature", "-1.5",
-                                  "--store", storeDir};
+    std::vector<std::string> args{KMRSIM_PROGRAM,  "--udp", "127.0.0.1:0", "--address", "7",
+                                  "--temperature", "-1.5",  "--store",     storeDir};
     std::vector<char*> argv;
     for (std::string& arg : args)
     {

@@ -86,10 +86,10 @@ protected:
     void SetUp() override
     {
         // A folder of its own per run: several build folders may run these tests at once.
-        std::string pattern = (fs::path(::testing::TempDir()) /
-                               (std::string("kmr_e2e_") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX"))
-                                  .string();
+        std::string pattern =
+            (fs::path(::testing::TempDir()) /
+             (std::string("kmr_e2e_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX"))
+                .string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_Dir = pattern;
         fs::create_directories(m_Dir / "store");

@@ -27,7 +27,7 @@ KMRBase_API uint32_t StringCrc32(const char* text_i, uint32_t& crc_o);
 
 // CRC-32 over a whole file, differing only in how the file is read. Answer 0 or the
 // errno of the failure; when the file cannot be opened crc is 0.
-KMRBase_API uint32_t FileCrc32Win32(const char* file_i, uint32_t& crc_o);     // read(2), 4096-byte blocks
-KMRBase_API uint32_t FileCrc32Streams(const char* file_i, uint32_t& crc_o);   // std::ifstream, 4096-byte blocks
-KMRBase_API uint32_t FileCrc32Assembly(const char* file_i, uint32_t& crc_o);  // 4096-byte blocks, end-pointer loop
-KMRBase_API uint32_t FileCrc32Filemap(const char* file_i, uint32_t& crc_o);   // mmap in views of 10 MiB
+KMRBase_API uint32_t FileCrc32Win32(const char* file_i, uint32_t& crc_o);    // read(2), 4096-byte blocks
+KMRBase_API uint32_t FileCrc32Streams(const char* file_i, uint32_t& crc_o);  // std::ifstream, 4096-byte blocks
+KMRBase_API uint32_t FileCrc32Assembly(const char* file_i, uint32_t& crc_o); // 4096-byte blocks, end-pointer loop
+KMRBase_API uint32_t FileCrc32Filemap(const char* file_i, uint32_t& crc_o);  // mmap in views of 10 MiB

@@ -38,8 +38,8 @@ public:
                  const char* userText_i, const char* title_i);
     // As above, and takes ownership of details_i, a buffer from GetWinStatusDetails
     // (allocated with new[]).
-    KMRException(const char* sourceFile_i, int line_i, const char* where_i, char* details_i,
-                 const char* userText_i, const char* title_i);
+    KMRException(const char* sourceFile_i, int line_i, const char* where_i, char* details_i, const char* userText_i,
+                 const char* title_i);
     // Records both texts; source file, title and user text are empty, line 0.
     KMRException(const std::string& where_i, const std::string& details_i);
 
@@ -90,6 +90,6 @@ private:
 KMRBase_API std::string GetLastErrorMessage(uint32_t error_i);
 
 // Throws a KMRException of the given type from the current source line.
-#define KMR_THROW(type_i, where_i, details_i)                                                             \
-    throw KMRException(__FILE__, __LINE__, (where_i), static_cast<const char*>(details_i),              \
+#define KMR_THROW(type_i, where_i, details_i)                                                                          \
+    throw KMRException(__FILE__, __LINE__, (where_i), static_cast<const char*>(details_i),                             \
                        KMRException::GetUserTextFromType(type_i), KMRException::GetTitleFromType(type_i))

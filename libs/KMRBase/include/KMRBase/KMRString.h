@@ -20,8 +20,8 @@ class KMRBase_API KMRString
 {
 public:
     KMRString() = default;
-    KMRString(const char* text_i);                  // null is the empty string
-    KMRString(const char* text_i, int length_i);    // takes exactly length_i bytes (may hold NULs)
+    KMRString(const char* text_i);               // null is the empty string
+    KMRString(const char* text_i, int length_i); // takes exactly length_i bytes (may hold NULs)
     KMRString(const std::string& text_i);
     KMRString(char ch_i, int count_i);
     KMRString(const KMRString&) = default;
@@ -44,8 +44,8 @@ public:
     char GetAt(int index_i) const;
     void SetAt(int index_i, char ch_i);
 
-    int Compare(const char* text_i) const;          // <0, 0, >0 like strcmp
-    int CompareNoCase(const char* text_i) const;    // ASCII case-insensitive
+    int Compare(const char* text_i) const;       // <0, 0, >0 like strcmp
+    int CompareNoCase(const char* text_i) const; // ASCII case-insensitive
 
     KMRString& operator+=(const KMRString& text_i);
     KMRString& operator+=(const char* text_i);
@@ -67,8 +67,8 @@ public:
     int Replace(char old_i, char new_i);
     int Replace(const char* old_i, const char* new_i);
     int Remove(char ch_i);
-    int Insert(int index_i, const char* text_i);    // answers the new length
-    int Delete(int index_i, int count_i = 1);       // answers the new length
+    int Insert(int index_i, const char* text_i); // answers the new length
+    int Delete(int index_i, int count_i = 1);    // answers the new length
 
     // Sub-strings; positions and counts are clamped to the string.
     KMRString Mid(int first_i) const;
@@ -102,13 +102,43 @@ KMRBase_API KMRString operator+(const KMRString& a_i, const char* b_i);
 KMRBase_API KMRString operator+(const char* a_i, const KMRString& b_i);
 KMRBase_API KMRString operator+(const KMRString& a_i, char b_i);
 
-inline bool operator==(const KMRString& a_i, const KMRString& b_i) { return a_i.Compare(b_i) == 0 && a_i.GetLength() == b_i.GetLength(); }
-inline bool operator==(const KMRString& a_i, const char* b_i) { return a_i.Compare(b_i) == 0; }
-inline bool operator==(const char* a_i, const KMRString& b_i) { return b_i.Compare(a_i) == 0; }
-inline bool operator!=(const KMRString& a_i, const KMRString& b_i) { return !(a_i == b_i); }
-inline bool operator!=(const KMRString& a_i, const char* b_i) { return !(a_i == b_i); }
-inline bool operator!=(const char* a_i, const KMRString& b_i) { return !(a_i == b_i); }
-inline bool operator<(const KMRString& a_i, const KMRString& b_i) { return a_i.Compare(b_i) < 0; }
-inline bool operator>(const KMRString& a_i, const KMRString& b_i) { return a_i.Compare(b_i) > 0; }
-inline bool operator<=(const KMRString& a_i, const KMRString& b_i) { return a_i.Compare(b_i) <= 0; }
-inline bool operator>=(const KMRString& a_i, const KMRString& b_i) { return a_i.Compare(b_i) >= 0; }
+inline bool operator==(const KMRString& a_i, const KMRString& b_i)
+{
+    return a_i.Compare(b_i) == 0 && a_i.GetLength() == b_i.GetLength();
+}
+inline bool operator==(const KMRString& a_i, const char* b_i)
+{
+    return a_i.Compare(b_i) == 0;
+}
+inline bool operator==(const char* a_i, const KMRString& b_i)
+{
+    return b_i.Compare(a_i) == 0;
+}
+inline bool operator!=(const KMRString& a_i, const KMRString& b_i)
+{
+    return !(a_i == b_i);
+}
+inline bool operator!=(const KMRString& a_i, const char* b_i)
+{
+    return !(a_i == b_i);
+}
+inline bool operator!=(const char* a_i, const KMRString& b_i)
+{
+    return !(a_i == b_i);
+}
+inline bool operator<(const KMRString& a_i, const KMRString& b_i)
+{
+    return a_i.Compare(b_i) < 0;
+}
+inline bool operator>(const KMRString& a_i, const KMRString& b_i)
+{
+    return a_i.Compare(b_i) > 0;
+}
+inline bool operator<=(const KMRString& a_i, const KMRString& b_i)
+{
+    return a_i.Compare(b_i) <= 0;
+}
+inline bool operator>=(const KMRString& a_i, const KMRString& b_i)
+{
+    return a_i.Compare(b_i) >= 0;
+}

@@ -39,9 +39,8 @@ public:
     // Builds an extended request (sequence number seq_i, high byte first, before the data)
     // into a telegram without frame and answers true; answers false and changes nothing when
     // a frame is already held. Throws KMRException (plausibility) when len_i > MAX_EXTENDED_DATALEN.
-    bool CreateExtendedTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                unsigned char cmd_i, unsigned short seq_i, const unsigned char* data_i,
-                                unsigned int len_i);
+    bool CreateExtendedTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char cmd_i,
+                                unsigned short seq_i, const unsigned char* data_i, unsigned int len_i);
     // Replaces the frame with a copy of the bytes, unchecked; the kind stays. Accessors stay
     // within the copied bytes even when they do not match their count.
     void SetTelegramStream(const unsigned char* pTelegram_i, unsigned int iTelegramLen_i);

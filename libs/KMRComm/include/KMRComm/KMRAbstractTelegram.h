@@ -234,13 +234,13 @@ public:
     // cut to fit buffer_o with its terminating NUL. Nothing is written when size_i is 0.
     virtual void ToString(char* buffer_o, unsigned long size_i) const;
     // Slots 22 to 28: the text-parameter protocol of the LEA family; defaults below.
-    virtual KMRString GetParameter1();                 // ""
-    virtual KMRString GetParameter2();                 // ""
-    virtual int GetIntParameter() const;               // -1
-    virtual KMRString GetStatusReturnString();         // ""
-    virtual KMRString GetStatusInformationString();    // ""
-    virtual unsigned int GetStatusReturn() const;      // 0
-    virtual bool IsTelegramString() const;             // false
+    virtual KMRString GetParameter1();              // ""
+    virtual KMRString GetParameter2();              // ""
+    virtual int GetIntParameter() const;            // -1
+    virtual KMRString GetStatusReturnString();      // ""
+    virtual KMRString GetStatusInformationString(); // ""
+    virtual unsigned int GetStatusReturn() const;   // 0
+    virtual bool IsTelegramString() const;          // false
 
     void SetTelegram(ETelegram eTelegram_i) { m_eTelegram = eTelegram_i; }
     ETelegram GetTelegram() const { return m_eTelegram; }

@@ -71,12 +71,12 @@ public:
         KMRExceptionRecord m_Record;
     };
 
-#define KMR_SE_EXCEPTION_CLASS(cls, code)                                                                          \
-    class KMRComm_API cls : public exception                                                                        \
-    {                                                                                                               \
-    public:                                                                                                         \
-        static constexpr uint32_t CODE = code;                                                                      \
-        using exception::exception;                                                                                 \
+#define KMR_SE_EXCEPTION_CLASS(cls, code)                                                                              \
+    class KMRComm_API cls : public exception                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        static constexpr uint32_t CODE = code;                                                                         \
+        using exception::exception;                                                                                    \
     };
     KMR_SE_EXCEPTION_CLASS(guard_page, 0x80000001u)
     KMR_SE_EXCEPTION_CLASS(datatype_misalignment, 0x80000002u)

@@ -17,10 +17,7 @@ public:
     {
         return U8(static_cast<unsigned char>(value_i >> 8)).U8(static_cast<unsigned char>(value_i));
     }
-    KCFrameData& U32(uint32_t value_i)
-    {
-        return U16(value_i >> 16).U16(value_i & 0xFFFFu);
-    }
+    KCFrameData& U32(uint32_t value_i) { return U16(value_i >> 16).U16(value_i & 0xFFFFu); }
     const unsigned char* Data() const { return m_Bytes.empty() ? nullptr : m_Bytes.data(); }
     unsigned int Size() const { return static_cast<unsigned int>(m_Bytes.size()); }
 

@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr unsigned int HEADER_LEN = 10;         // sync, addresses, count, tag/flags, status bytes, Chk1
-constexpr unsigned int BASIC_PLAIN_LEN = 12;    // header, command, Chk2
+constexpr unsigned int HEADER_LEN = 10;      // sync, addresses, count, tag/flags, status bytes, Chk1
+constexpr unsigned int BASIC_PLAIN_LEN = 12; // header, command, Chk2
 } // namespace
 
 KCReceiveTelegram::KCReceiveTelegram() = default;
@@ -176,12 +176,12 @@ const char* KCReceiveTelegram::FindTelegramDefect(const unsigned char* p_i, unsi
     return nullptr;
 }
 
-ETelegramState KCReceiveTelegram::SplitTelegram(const unsigned char* p_i, unsigned int len_i,
-                                                unsigned int& consumed_o)
+ETelegramState KCReceiveTelegram::SplitTelegram(const unsigned char* p_i, unsigned int len_i, unsigned int& consumed_o)
 {
     if (p_i == nullptr || len_i == 0)
         return ETelegramIncomplete;
-    auto invalid = [&]() {
+    auto invalid = [&]()
+    {
         unsigned int pos = 0;
         consumed_o = FindTelegramStart(p_i, len_i, 0, pos) ? pos : len_i;
         return ETelegramInvalid;

@@ -9,8 +9,8 @@
 
 KCSendTelegram::KCSendTelegram() = default;
 
-KCSendTelegram::KCSendTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                               unsigned char cmd_i, const unsigned char* data_i, unsigned int len_i)
+KCSendTelegram::KCSendTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i, unsigned char cmd_i,
+                               const unsigned char* data_i, unsigned int len_i)
 {
     InitializeTelegram(addr_i, subAddr_i, tag_i, cmd_i, data_i, len_i);
 }
@@ -46,8 +46,8 @@ void KCSendTelegram::InitializeTelegram(unsigned char addr_i, unsigned char subA
 }
 
 void KCSendTelegram::InitializeExtendedTelegram(unsigned char addr_i, unsigned char subAddr_i, unsigned char tag_i,
-                                                unsigned char cmd_i, unsigned short seq_i,
-                                                const unsigned char* data_i, unsigned int len_i)
+                                                unsigned char cmd_i, unsigned short seq_i, const unsigned char* data_i,
+                                                unsigned int len_i)
 {
     if (len_i > MAX_EXTENDED_DATALEN)
         KMR_THROW(KMR_EXC_PLAUSIBILITY, "KCSendTelegram::InitializeExtendedTelegram",
@@ -149,7 +149,8 @@ ETelegram KCSendTelegram::DetermineTelegramFromCmd(unsigned char cmd_i) const
 const char* KCSendTelegram::FindTelegramDefect(const unsigned char* p_i, unsigned int len_i,
                                                KMRCommExceptionType* type_o)
 {
-    auto defect = [type_o](const char* text_i, KMRCommExceptionType type_i) {
+    auto defect = [type_o](const char* text_i, KMRCommExceptionType type_i)
+    {
         if (type_o != nullptr)
             *type_o = type_i;
         return text_i;

@@ -15,8 +15,8 @@ char* Duplicate(const std::string& text_i)
 }
 } // namespace
 
-KMRCommException::KMRCommException(const char* sourceFile_i, int line_i, const char* where_i,
-                                   const char* details_i, const char* userText_i, const char* title_i)
+KMRCommException::KMRCommException(const char* sourceFile_i, int line_i, const char* where_i, const char* details_i,
+                                   const char* userText_i, const char* title_i)
     : KMRException(sourceFile_i, line_i, where_i, details_i, userText_i, title_i)
 {
 }

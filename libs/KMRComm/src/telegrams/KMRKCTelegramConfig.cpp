@@ -7,7 +7,8 @@ KMRKCTelegramConfig* KMRKCTelegramConfig::GetKCTelegramConfig()
 {
     // A function-local static is created exactly once even when the first calls race;
     // it is deliberately never destroyed (frames may still be built while statics die).
-    static KMRKCTelegramConfig* const instance = [] {
+    static KMRKCTelegramConfig* const instance = []
+    {
         m_pKMRKCTelegramConfigInstance = new KMRKCTelegramConfig();
         return m_pKMRKCTelegramConfigInstance;
     }();

@@ -10,6 +10,5 @@ void KMRStatus::MaskStatus(unsigned char& status1_io, unsigned char& error1_io, 
 
 bool KMRStatus::IsEqual(const KMRStatus& other_i) const
 {
-    return m_ucStatus1 == other_i.m_ucStatus1 && m_ucError1 == other_i.m_ucError1 &&
-           m_ucError2 == other_i.m_ucError2;
+    return m_ucStatus1 == other_i.m_ucStatus1 && m_ucError1 == other_i.m_ucError1 && m_ucError2 == other_i.m_ucError2;
 }

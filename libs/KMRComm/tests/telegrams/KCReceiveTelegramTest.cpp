@@ -37,8 +37,8 @@ TEST(KCReceiveTelegramBuild, BasicResponseLayout)
 {
     const Bytes data = {0x12, 0x34};
     KCReceiveTelegram response(1, 0, 0x21, 0x80, 0x04, 0x01, KCTelegram::CMD_GETCATEGORYVALUES, data.data(), 2);
-    EXPECT_EQ(FrameOf(response), (Bytes{0x5A, 0xA5, 0x01, 0x00, 0x03, 0x21, 0x80, 0x04, 0x01, 0x57, 0x0D, 0x12,
-                                        0x34, 0xAD}));
+    EXPECT_EQ(FrameOf(response),
+              (Bytes{0x5A, 0xA5, 0x01, 0x00, 0x03, 0x21, 0x80, 0x04, 0x01, 0x57, 0x0D, 0x12, 0x34, 0xAD}));
     EXPECT_EQ(response.GetTelegram(), EOnGetCategoryValues);
     EXPECT_EQ(response.GetTag(), 0x20);
     EXPECT_EQ(response.GetFlags(), 0x01);
@@ -83,8 +83,11 @@ TEST(KCReceiveTelegramFlags, SuccessAndBusyBits)
         bool successful;
         bool busy;
     };
-    const Case cases[] = {{0x31, 0x00, true, false}, {0x30, 0x00, false, false}, {0x31, 0x7F, true, false},
-                          {0x30, 0x80, false, true}, {0x3F, 0xFF, true, true}};
+    const Case cases[] = {{0x31, 0x00, true, false},
+                          {0x30, 0x00, false, false},
+                          {0x31, 0x7F, true, false},
+                          {0x30, 0x80, false, true},
+                          {0x3F, 0xFF, true, true}};
     for (const Case& c : cases)
     {
         KCReceiveTelegram response(1, 0, c.tagFlags, c.status1, 0, 0, 0x01, nullptr, 0);
@@ -245,8 +248,7 @@ TEST(KCReceiveTelegramSplit, StatesAndConsumedBytes)
     {
         SCOPED_TRACE(c.what);
         unsigned int consumed = UNTOUCHED;
-        EXPECT_EQ(splitter.SplitTelegram(c.input.empty() ? nullptr : c.input.data(), Len(c.input), consumed),
-                  c.state);
+        EXPECT_EQ(splitter.SplitTelegram(c.input.empty() ? nullptr : c.input.data(), Len(c.input), consumed), c.state);
         EXPECT_EQ(consumed, c.consumed);
     }
 }

@@ -163,7 +163,8 @@ TEST(KCSendTelegramValidity, EachCheckReportsItsTextAndType)
         {{0x5A, 0xA5, 0x01, 0x00, 0x01, 0x10, 0xEF}, "Cmd byte missing.", KMR_COMM_EXC_SENDTELEGRAM},
         {{0x5A, 0xA5, 0x01, 0x00, 0x05, 0x20, 0xDB, 0x1A, 0x00}, "SeqCnt byte missing.", KMR_COMM_EXC_SENDTELEGRAM},
         {{0x5A, 0xA5, 0x01, 0x00, 0x05, 0x20, 0xDB, 0x1A, 0x00, 0x02}, "Corrupt Data part.", KMR_COMM_EXC_TELEGRAM},
-        {{0x5A, 0xA5, 0x01, 0x00, 0x05, 0x20, 0xDB, 0x1A, 0x00, 0x02, 0xAA, 0xBB}, "Chk2 byte missing.",
+        {{0x5A, 0xA5, 0x01, 0x00, 0x05, 0x20, 0xDB, 0x1A, 0x00, 0x02, 0xAA, 0xBB},
+         "Chk2 byte missing.",
          KMR_COMM_EXC_TELEGRAM},
         {{0x5A, 0xA5, 0x01, 0x00, 0x01, 0x10, 0xEF, 0x01, 0xFE}, "Cheksum 2 not correkt.", KMR_COMM_EXC_TELEGRAM},
     };
@@ -172,7 +173,8 @@ TEST(KCSendTelegramValidity, EachCheckReportsItsTextAndType)
     {
         SCOPED_TRACE(c.text);
         KMRCommExceptionType type = KMR_COMM_EXC_SOCKET;
-        const char* text = KCSendTelegram::FindTelegramDefect(c.frame.data(), static_cast<unsigned int>(c.frame.size()), &type);
+        const char* text =
+            KCSendTelegram::FindTelegramDefect(c.frame.data(), static_cast<unsigned int>(c.frame.size()), &type);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::string(text), c.text);
         EXPECT_EQ(type, c.type);
@@ -271,8 +273,8 @@ TEST(KCSendTelegramSequences, ContentAndFirmwareArithmetic)
         unsigned char firmwareLast;
     };
     const Case cases[] = {
-        {0, 0, 125, 0, 128},   {1, 1, 1, 1, 1},       {125, 1, 125, 1, 125}, {129, 2, 4, 2, 1},
-        {250, 2, 125, 2, 122}, {251, 3, 1, 2, 123},   {256, 3, 6, 2, 128},
+        {0, 0, 125, 0, 128},   {1, 1, 1, 1, 1},     {125, 1, 125, 1, 125}, {129, 2, 4, 2, 1},
+        {250, 2, 125, 2, 122}, {251, 3, 1, 2, 123}, {256, 3, 6, 2, 128},
     };
     for (const Case& c : cases)
     {

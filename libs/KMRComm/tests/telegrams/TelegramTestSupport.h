@@ -32,8 +32,7 @@ inline Bytes Concat(Bytes first_i, const Bytes& second_i)
 class UseSubAddressScope
 {
 public:
-    explicit UseSubAddressScope(bool value_i)
-        : m_bSaved(KMRKCTelegramConfig::GetKCTelegramConfig()->GetUseSubAddress())
+    explicit UseSubAddressScope(bool value_i) : m_bSaved(KMRKCTelegramConfig::GetKCTelegramConfig()->GetUseSubAddress())
     {
         KMRKCTelegramConfig::GetKCTelegramConfig()->SetUseSubAddress(value_i);
     }

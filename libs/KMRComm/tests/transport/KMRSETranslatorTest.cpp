@@ -83,35 +83,37 @@ TEST(KMRSETranslator, NullReadIsAnAccessViolation)
 TEST(KMRWin32HardwareException, NullWriteIsAWriteAccessViolationAtAddressZero)
 {
     KMR_SKIP_UNDER_TSAN();
-    std::thread worker([] {
-        KMRWin32HardwareException::InstallHandler();
-        try
+    std::thread worker(
+        []
         {
-            WriteTo(g_pNull);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const KMRWin32AccessViolation& e)
-        {
-            EXPECT_TRUE(e.IsWrite());
-            EXPECT_EQ(0u, e.GetInaccessibleAddress());
-            EXPECT_STREQ("Access violation", e.GetWin32ExceptionCodeString());
-        }
-        try
-        {
-            Divide(3, g_iZero);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const KMRWin32AccessViolation&)
-        {
-            ADD_FAILURE() << "a division is not an access violation";
-        }
-        catch (const KMRWin32HardwareException& e)
-        {
-            EXPECT_EQ(0xC0000094u, e.GetExceptionCode());
-            EXPECT_STREQ("Division by zero", e.what());
-        }
-        KMRSETranslator::SetThreadTranslator(nullptr);
-    });
+            KMRWin32HardwareException::InstallHandler();
+            try
+            {
+                WriteTo(g_pNull);
+                ADD_FAILURE() << "no exception";
+            }
+            catch (const KMRWin32AccessViolation& e)
+            {
+                EXPECT_TRUE(e.IsWrite());
+                EXPECT_EQ(0u, e.GetInaccessibleAddress());
+                EXPECT_STREQ("Access violation", e.GetWin32ExceptionCodeString());
+            }
+            try
+            {
+                Divide(3, g_iZero);
+                ADD_FAILURE() << "no exception";
+            }
+            catch (const KMRWin32AccessViolation&)
+            {
+                ADD_FAILURE() << "a division is not an access violation";
+            }
+            catch (const KMRWin32HardwareException& e)
+            {
+                EXPECT_EQ(0xC0000094u, e.GetExceptionCode());
+                EXPECT_STREQ("Division by zero", e.what());
+            }
+            KMRSETranslator::SetThreadTranslator(nullptr);
+        });
     worker.join();
 }
 
@@ -133,10 +135,14 @@ TEST(KMRSETranslator, NamesAndDescriptions)
         uint32_t code;
         const char* name;
     };
-    const Case cases[] = {{0x80000001u, "Guard Page"},      {0x80000004u, "Single Step"},
-                          {0xC0000005u, "Access Violation"}, {0xC000008Du, "Float Denormal Operand"},
-                          {0xC0000096u, "Privileged Instruction"}, {0xC00000FDu, "Stack Overflow"},
-                          {0xE06D7363u, "Microsoft C++ Exception"}, {0x1234ABu, "1234ab"},
+    const Case cases[] = {{0x80000001u, "Guard Page"},
+                          {0x80000004u, "Single Step"},
+                          {0xC0000005u, "Access Violation"},
+                          {0xC000008Du, "Float Denormal Operand"},
+                          {0xC0000096u, "Privileged Instruction"},
+                          {0xC00000FDu, "Stack Overflow"},
+                          {0xE06D7363u, "Microsoft C++ Exception"},
+                          {0x1234ABu, "1234ab"},
                           {0u, "0"}};
     for (const Case& c : cases)
         EXPECT_EQ(c.name, KMRSETranslator::name(c.code)) << std::hex << c.code;

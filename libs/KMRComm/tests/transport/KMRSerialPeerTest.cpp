@@ -111,7 +111,8 @@ TEST(KMRSerialPeer, StopListenerTimeoutKeepsTheThreadUntilItCanBeStopped)
     RecordingPeer peer;
     KMRManualResetEvent inside;
     KMRManualResetEvent release;
-    peer.m_OnEventHook = [&] {
+    peer.m_OnEventHook = [&]
+    {
         inside.Set();
         release.Wait();
     };

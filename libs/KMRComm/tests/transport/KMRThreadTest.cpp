@@ -85,10 +85,12 @@ TEST(KMRThread, StartTwiceThrowsAndLeavesTheRunningThreadAlone)
 {
     KMRManualResetEvent release;
     int runs = 0;
-    FunctionThread thread([&] {
-        ++runs;
-        release.Wait();
-    });
+    FunctionThread thread(
+        [&]
+        {
+            ++runs;
+            release.Wait();
+        });
     thread.Start();
     try
     {
@@ -116,10 +118,12 @@ TEST(KMRThread, TerminateStopsABlockedThreadAndAllowsANewStart)
 #endif
     KMRManualResetEvent never;
     KMRManualResetEvent started;
-    FunctionThread thread([&] {
-        started.Set();
-        never.Wait();
-    });
+    FunctionThread thread(
+        [&]
+        {
+            started.Set();
+            never.Wait();
+        });
     thread.Start();
     started.Wait();
     thread.Terminate(3);
@@ -150,13 +154,15 @@ TEST_F(KMRThreadDeathTest, OtherExceptionsInRunAreLoggedAndEndTheProcessWithCode
 
 TEST_F(KMRThreadDeathTest, TranslatedFaultInRunEndsTheProcessWithCode1)
 {
-    EXPECT_EXIT(RunAndWait([] {
-                    KMRExceptionRecord record;
-                    record.ExceptionCode = 0xC0000094u;
-                    KMRExceptionPointers pointers;
-                    pointers.ExceptionRecord = &record;
-                    KMRSETranslator::translator(record.ExceptionCode, &pointers);
-                }),
+    EXPECT_EXIT(RunAndWait(
+                    []
+                    {
+                        KMRExceptionRecord record;
+                        record.ExceptionCode = 0xC0000094u;
+                        KMRExceptionPointers pointers;
+                        pointers.ExceptionRecord = &record;
+                        KMRSETranslator::translator(record.ExceptionCode, &pointers);
+                    }),
                 ::testing::ExitedWithCode(1), "");
 }
 

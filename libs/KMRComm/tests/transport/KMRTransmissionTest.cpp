@@ -31,9 +31,9 @@ namespace
 class ProbeTransmission : public KMRVirtualTransmission
 {
 public:
-    using KMRVirtualTransmission::KMRVirtualTransmission;
     using KMRTransmission::LogRX;
     using KMRTransmission::LogTX;
+    using KMRVirtualTransmission::KMRVirtualTransmission;
     bool EstablishConnection() override
     {
         if (m_Establish)
@@ -83,7 +83,8 @@ TEST_F(KMRTransmissionTest, TelegramsAreDeliveredInOrderOnTheDeliveryThread)
 TEST_F(KMRTransmissionTest, AReceiverThatThrowsStillGetsTheNextTelegram)
 {
     LogCapture log("org.kelmar.comm.telegramsupplier");
-    m_Receiver.m_Hook = [](KMRAbstractTelegram* pTelegram_i) {
+    m_Receiver.m_Hook = [](KMRAbstractTelegram* pTelegram_i)
+    {
         if (pTelegram_i->GetTelegramStream()[2] == 1)
             KMR_THROW(KMR_EXC_DATA, "Receiver::OnReceive", "cannot use it");
     };
@@ -97,13 +98,15 @@ TEST_F(KMRTransmissionTest, AReceiverThatThrowsStillGetsTheNextTelegram)
     EXPECT_EQ("FATAL Exception occurred when delivering a telegram. Error message: cannot use it Telegram: 02 01 01  "
               "->KMRException",
               fatal[0]);
-    EXPECT_EQ(std::vector<std::string>{"ERROR KMRDeliveryThread::Run: pTelegram is NULL"}, log.LinesStartingWith("ERROR "));
+    EXPECT_EQ(std::vector<std::string>{"ERROR KMRDeliveryThread::Run: pTelegram is NULL"},
+              log.LinesStartingWith("ERROR "));
 }
 
 TEST_F(KMRTransmissionTest, AProcessorFaultInAReceiverIsLoggedAndDeliveryGoesOn)
 {
     LogCapture log("org.kelmar.comm.telegramsupplier");
-    m_Receiver.m_Hook = [](KMRAbstractTelegram* pTelegram_i) {
+    m_Receiver.m_Hook = [](KMRAbstractTelegram* pTelegram_i)
+    {
         if (pTelegram_i->GetTelegramStream()[2] == 1)
         {
             KMRExceptionRecord record;
@@ -128,7 +131,8 @@ TEST_F(KMRTransmissionTest, AStoppedDeliveryThreadReleasesQueuedTelegramsWithout
 {
     KMRManualResetEvent inside;
     KMRManualResetEvent gate;
-    m_Receiver.m_Hook = [&](KMRAbstractTelegram*) {
+    m_Receiver.m_Hook = [&](KMRAbstractTelegram*)
+    {
         inside.Set();
         gate.Wait();
     };
@@ -160,10 +164,12 @@ TEST_F(KMRTransmissionTest, ATelegramAfterUnInitializeIsReleased)
 TEST_F(KMRTransmissionTest, AReaderRacingUnInitializeNeitherCrashesNorLeaks)
 {
     std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        while (!stop)
-            m_pTransmission->AddReceiveTelegram(Telegram({5}));
-    });
+    std::thread reader(
+        [&]
+        {
+            while (!stop)
+                m_pTransmission->AddReceiveTelegram(Telegram({5}));
+        });
     m_Receiver.WaitFor(1);
     m_pTransmission->UnInitialize();
     stop = true;
@@ -217,7 +223,8 @@ TEST_F(KMRTransmissionTest, InitializeTurnsSystemErrorsIntoCommunicationExceptio
     catch (const KMRCommException& e)
     {
         EXPECT_STREQ("KMRTransmission::Initialize", e.GetWhereText());
-        EXPECT_EQ(0, std::string(e.GetDetails()).rfind("Unable to establish connection due to the following reason: ", 0))
+        EXPECT_EQ(0,
+                  std::string(e.GetDetails()).rfind("Unable to establish connection due to the following reason: ", 0))
             << e.GetDetails();
     }
     m_pTransmission->m_Establish = [] { KMR_THROW(KMR_EXC_DATA, "Probe::Connect", "other"); };

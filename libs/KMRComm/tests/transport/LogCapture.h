@@ -32,7 +32,7 @@ protected:
         log4cxx::helpers::Transcoder::encode(event_i->getMessage(), line);
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Changed.notify_all();
-        m_Lines.push_back(event_i->getLevel()->toString() == LOG4CXX_STR("FATAL") ? "FATAL " + line
+        m_Lines.push_back(event_i->getLevel()->toString() == LOG4CXX_STR("FATAL")   ? "FATAL " + line
                           : event_i->getLevel()->toString() == LOG4CXX_STR("ERROR") ? "ERROR " + line
                           : event_i->getLevel()->toString() == LOG4CXX_STR("WARN")  ? "WARN " + line
                           : event_i->getLevel()->toString() == LOG4CXX_STR("INFO")  ? "INFO " + line
@@ -44,11 +44,14 @@ public:
     void WaitFor(const std::string& prefix_i, size_t count_i) const
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [&] {
-            return static_cast<size_t>(std::count_if(m_Lines.begin(), m_Lines.end(), [&](const std::string& line_i) {
-                       return line_i.rfind(prefix_i, 0) == 0;
-                   })) >= count_i;
-        });
+        m_Changed.wait(lock,
+                       [&]
+                       {
+                           return static_cast<size_t>(std::count_if(m_Lines.begin(), m_Lines.end(),
+                                                                    [&](const std::string& line_i) {
+                                                                        return line_i.rfind(prefix_i, 0) == 0;
+                                                                    })) >= count_i;
+                       });
     }
 
 private:

@@ -82,8 +82,7 @@ private:
     friend struct KMRXMLInternal::Access;
 
     explicit KMRXMLDocument(std::shared_ptr<KMRXMLInternal::Document> document_i);
-    void _LoadBytes(const std::string& bytes_i, const char* url_i, const char* forcedEncoding_i,
-                    const char* where_i);
+    void _LoadBytes(const std::string& bytes_i, const char* url_i, const char* forcedEncoding_i, const char* where_i);
 
     std::shared_ptr<KMRXMLInternal::Document> m_pXMLDoc;
     mutable KMRCriticalSection m_DocLock;

@@ -21,8 +21,7 @@ public:
     // The node text as a decimal integer (0 when absent; saturates outside 32 bits).
     static int GetNodeInt(const KMRString& sFile_i, const KMRString& sQuery_i);
     static KMRXMLNodeList GetNodeList(const KMRString& sFile_i, const KMRString& sQuery_i);
-    static KMRString GetAttribute(const KMRString& sFile_i, const KMRString& sQuery_i,
-                                  const KMRString& sAttribute_i);
+    static KMRString GetAttribute(const KMRString& sFile_i, const KMRString& sQuery_i, const KMRString& sAttribute_i);
     // The attribute as a decimal integer (64-bit conversion) cut to 16 or 32 bits.
     static uint16_t GetAttributeWORD(const KMRString& sFile_i, const KMRString& sQuery_i,
                                      const KMRString& sAttribute_i);

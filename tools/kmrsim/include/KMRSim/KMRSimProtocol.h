@@ -14,11 +14,11 @@
 // Counts of what the protocol layer did, for logs and tests.
 struct KMRSimProtocolStats
 {
-    uint64_t requests = 0;   // valid request frames received
-    uint64_t ignored = 0;    // valid frames for another address
-    uint64_t invalid = 0;    // frames refused by the request check
-    uint64_t answered = 0;   // answer frames handed out (corrupted ones included)
-    uint64_t replayed = 0;   // answers repeated for a retransmitted request
+    uint64_t requests = 0; // valid request frames received
+    uint64_t ignored = 0;  // valid frames for another address
+    uint64_t invalid = 0;  // frames refused by the request check
+    uint64_t answered = 0; // answer frames handed out (corrupted ones included)
+    uint64_t replayed = 0; // answers repeated for a retransmitted request
     uint64_t dropped = 0;
     uint64_t busy = 0;
     uint64_t nacked = 0;

@@ -75,7 +75,7 @@ BmpLayout Layout24(uint32_t headerSize_i, bool topDown_i)
 }
 
 BmpLayout Layout32(uint32_t headerSize_i, uint32_t compression_i, std::vector<uint32_t> masks_i,
-               std::vector<std::vector<uint8_t>> rows_i)
+                   std::vector<std::vector<uint8_t>> rows_i)
 {
     BmpLayout s;
     s.uHeaderSize = headerSize_i;
@@ -89,7 +89,7 @@ BmpLayout Layout32(uint32_t headerSize_i, uint32_t compression_i, std::vector<ui
 }
 
 BmpLayout LayoutIndexed(uint16_t bits_i, std::vector<uint32_t> palette_i, std::vector<std::vector<uint8_t>> rows_i,
-                    uint32_t headerSize_i = 40, uint32_t coloursUsed_i = 0)
+                        uint32_t headerSize_i = 40, uint32_t coloursUsed_i = 0)
 {
     BmpLayout s;
     s.uHeaderSize = headerSize_i;
