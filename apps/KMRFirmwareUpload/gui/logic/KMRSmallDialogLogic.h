@@ -18,7 +18,7 @@ public:
     // The protocol type of a selection that is none of the entries.
     static constexpr int UNKNOWN_TYPE = -1;
     static constexpr const char* INCORRECT_ADDRESSES =
-        "The specified addresses are incorrect.\nPlease refer to the specification and correct the values!\n\n"
+        "The specified addresses are incorrect.\nPlease refer to the documentation and correct the values!\n\n"
         "Address will not be changed!";
 
     // The protocol type of a combo box entry: 0, 3, 4, or UNKNOWN_TYPE.
