@@ -11,16 +11,6 @@
 #include <pty.h>
 #include <termios.h>
 
-namespace
-{
-[[noreturn]] void _ThrowSystem(const char* what_i)
-{
-    throw KMRException(__FILE__, __LINE__, "KMRSimPtyServer::Start", KMRException::GetWinStatusDetails(what_i),
-                       KMRException::GetUserTextFromType(KMR_EXC_OPERATING_SYSTEM_CALL),
-                       KMRException::GetTitleFromType(KMR_EXC_OPERATING_SYSTEM_CALL));
-}
-} // namespace
-
 KMRSimPtyServer::KMRSimPtyServer(KMRSimProtocol& protocol_i) : KMRSimTransportServer(protocol_i) {}
 
 KMRSimPtyServer::~KMRSimPtyServer()
@@ -30,38 +20,7 @@ KMRSimPtyServer::~KMRSimPtyServer()
 
 void KMRSimPtyServer::Start()
 {
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    {
-        _ThrowSystem("openpty");
-    }
-    m_fdMaster.Reset(master);
-    m_fdSlave.Reset(slave);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
-    {
-        _ThrowSystem("fcntl O_NONBLOCK");
-    }
-    // Raw: no echo, no line editing, no translation of CR/LF or of any control byte.
-    termios settings{};
-    if (::tcgetattr(slave, &settings) != 0)
-    {
-        _ThrowSystem("tcgetattr");
-    }
-    ::cfmakeraw(&settings);
-    settings.c_cflag |= CLOCAL | CREAD;
-    if (::tcsetattr(slave, TCSANOW, &settings) != 0)
-    {
-        _ThrowSystem("tcsetattr");
-    }
-    char path[PATH_MAX];
-    if (::ttyname_r(slave, path, sizeof(path)) != 0)
-    {
-        _ThrowSystem("ttyname_r");
-    }
-    m_strPath = path;
+    _OpenRawPty("KMRSimPtyServer::Start", m_fdMaster, m_fdSlave, m_strPath);
     _StartThread();
 }
 

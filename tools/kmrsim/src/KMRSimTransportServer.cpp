@@ -4,8 +4,12 @@
 #include <KMRBase/KMRException.h>
 
 #include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 
 KMRSimTransportServer::KMRSimTransportServer(KMRSimProtocol& protocol_i) : m_protocol(protocol_i) {}
 
@@ -92,4 +96,45 @@ void KMRSimTransportServer::_Log(const std::string& line_i) const
     {
         m_log(line_i);
     }
+}
+
+void KMRSimTransportServer::_OpenRawPty(const char* place_i, KMRSimFd& master_o, KMRSimFd& slave_o, std::string& path_o)
+{
+    const auto fail = [place_i](const char* what_i)
+    {
+        throw KMRException(__FILE__, __LINE__, place_i, KMRException::GetWinStatusDetails(what_i),
+                           KMRException::GetUserTextFromType(KMR_EXC_OPERATING_SYSTEM_CALL),
+                           KMRException::GetTitleFromType(KMR_EXC_OPERATING_SYSTEM_CALL));
+    };
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    {
+        fail("openpty");
+    }
+    master_o.Reset(master);
+    slave_o.Reset(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
+    {
+        fail("fcntl O_NONBLOCK");
+    }
+    termios settings{};
+    if (::tcgetattr(slave, &settings) != 0)
+    {
+        fail("tcgetattr");
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (::tcsetattr(slave, TCSANOW, &settings) != 0)
+    {
+        fail("tcsetattr");
+    }
+    char path[PATH_MAX];
+    if (::ttyname_r(slave, path, sizeof(path)) != 0)
+    {
+        fail("ttyname_r");
+    }
+    path_o = path;
 }

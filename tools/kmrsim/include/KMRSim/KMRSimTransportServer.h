@@ -40,6 +40,10 @@ protected:
     // Waits delay_i milliseconds; false when stopped first.
     bool _Pause(uint32_t delayMs_i);
     void _Log(const std::string& line_i) const;
+    // Opens a pseudo-terminal pair in raw mode (no echo, no line editing, no translation of
+    // any byte), the master side non-blocking, and answers the slave side's path. Throws
+    // KMRException naming place_i when a system call fails.
+    static void _OpenRawPty(const char* place_i, KMRSimFd& master_o, KMRSimFd& slave_o, std::string& path_o);
 
     KMRSimProtocol& m_protocol;
 
