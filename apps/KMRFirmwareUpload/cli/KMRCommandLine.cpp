@@ -2,6 +2,7 @@
 #include "KMRCommandLine.h"
 
 #include "FirmwareUpload.h"
+#include "KMRHostAddress.h"
 #include "KMRUploadFileDlg.h"
 
 #include <KMRXML/KMRXMLDocument.h>
@@ -45,27 +46,20 @@ uint16_t ParsePort(const std::string& option_i, const std::string& text_i)
 
 std::string ResolveHost(const std::string& option_i, const std::string& host_i)
 {
-    if (host_i.empty())
+    std::string address;
+    std::string reason;
+    switch (KMRResolveIPv4(host_i, address, reason))
+    {
+    case EKMRHostAddress::Ok:
+        return address;
+    case EKMRHostAddress::Missing:
         throw UsageError(option_i + ": the host is missing (expected HOST:PORT)");
-    if (host_i == "localhost")
-        return "127.0.0.1";
-    in_addr address{};
-    if (::inet_pton(AF_INET, host_i.c_str(), &address) == 1)
-        return host_i;
-    // Digits and dots that are not an address are a typing mistake, not a name to look up.
-    if (host_i.find_first_not_of("0123456789.") == std::string::npos)
+    case EKMRHostAddress::NotAnAddress:
         throw UsageError(option_i + ": \"" + host_i + "\" is not an IPv4 address");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    const int error = ::getaddrinfo(host_i.c_str(), nullptr, &hints, &found);
-    if (error != 0 || found == nullptr)
-        throw UsageError(option_i + ": cannot resolve the host \"" + host_i + "\": " + ::gai_strerror(error));
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
-    ::freeaddrinfo(found);
-    return text;
+    case EKMRHostAddress::Unresolved:
+        break;
+    }
+    throw UsageError(option_i + ": cannot resolve the host \"" + host_i + "\": " + reason);
 }
 } // namespace
 

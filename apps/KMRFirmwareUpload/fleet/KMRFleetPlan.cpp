@@ -2,6 +2,7 @@
 #include "KMRFleetPlan.h"
 
 #include "FirmwareUpload.h"
+#include "KMRHostAddress.h"
 #include "KMRUploadFileDlg.h"
 
 #include <KMRBase/KMRFileHelper.h>
@@ -50,25 +51,20 @@ bool IsNumber(const std::string& text_i, unsigned long min_i, unsigned long max_
 // An IPv4 address for a controller's host: a dotted address, localhost, or a name that resolves.
 std::string ResolveIPv4(int number_i, const std::string& host_i)
 {
-    if (host_i.empty())
+    std::string address;
+    std::string reason;
+    switch (KMRResolveIPv4(host_i, address, reason))
+    {
+    case EKMRHostAddress::Ok:
+        return address;
+    case EKMRHostAddress::Missing:
         throw KMRFleetPlan::Refused(Prefix(number_i) + "RemoteIP is missing");
-    if (host_i == "localhost")
-        return "127.0.0.1";
-    in_addr address{};
-    if (::inet_pton(AF_INET, host_i.c_str(), &address) == 1)
-        return host_i;
-    if (host_i.find_first_not_of("0123456789.") == std::string::npos)
+    case EKMRHostAddress::NotAnAddress:
         throw KMRFleetPlan::Refused(Prefix(number_i) + "RemoteIP \"" + host_i + "\" is not an IPv4 address");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host_i.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        throw KMRFleetPlan::Refused(Prefix(number_i) + "unknown link: the host \"" + host_i + "\" cannot be resolved");
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof(text));
-    ::freeaddrinfo(found);
-    return text;
+    case EKMRHostAddress::Unresolved:
+        break;
+    }
+    throw KMRFleetPlan::Refused(Prefix(number_i) + "unknown link: the host \"" + host_i + "\" cannot be resolved");
 }
 
 // One name per serial device, however the script names it (a number, COMn, a path).
