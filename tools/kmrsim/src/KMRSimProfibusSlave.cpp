@@ -122,13 +122,13 @@ bool KMRSimProfibusSlave::IsClass2Open() const
 std::vector<std::vector<uint8_t>> KMRSimProfibusSlave::GetFrames() const
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
-    return m_frames;
+    return {m_frames.begin(), m_frames.end()};
 }
 
 std::size_t KMRSimProfibusSlave::GetFrameCount() const
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
-    return m_frames.size();
+    return m_uiFramesReceived;
 }
 
 std::vector<uint8_t> KMRSimProfibusSlave::GetOutputs() const
@@ -148,7 +148,12 @@ void KMRSimProfibusSlave::_Trace(const std::string& line_i) const
 std::vector<uint8_t> KMRSimProfibusSlave::Process(const uint8_t* frame_i, std::size_t size_i)
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
+    if (m_frames.size() == FRAME_HISTORY)
+    {
+        m_frames.pop_front();
+    }
     m_frames.emplace_back(frame_i, frame_i + size_i);
+    ++m_uiFramesReceived;
     _Trace("FDL RECV " + _Hex(frame_i, size_i));
 
     Request request;

@@ -325,3 +325,20 @@ TEST_F(SlaveTest, ResourceManagerTakesTheMastersSendTimeout)
         EXPECT_EQ(SapData(Send(Request(49, initiate, 50))), (Bytes{0x56, 48, timeout[0], timeout[1]}));
     }
 }
+
+TEST_F(SlaveTest, KeepsABoundedHistoryOfFramesAndCountsThemAll)
+{
+    const Bytes status = Frame(FDLSendTelegram(SLAVE, 0, FDLTelegram::EFDL_REQUEST_STATUS));
+    const std::size_t total = KMRSimProfibusSlave::FRAME_HISTORY + 10;
+    for (std::size_t i = 0; i + 1 < total; ++i)
+    {
+        Send(status);
+    }
+    const Bytes last = Request(60, {});
+    Send(last);
+    EXPECT_EQ(slave.GetFrameCount(), total);
+    const auto frames = slave.GetFrames();
+    ASSERT_EQ(frames.size(), KMRSimProfibusSlave::FRAME_HISTORY);
+    EXPECT_EQ(frames.back(), last);
+    EXPECT_EQ(frames.front(), status);
+}

@@ -59,9 +59,12 @@ public:
     EState GetState() const;
     uint8_t GetAddress() const;
     bool IsClass2Open() const;
-    // Every frame received (any address), oldest first, and the number of them.
+    // The frames received (any address), oldest first: the last FRAME_HISTORY of them, so that
+    // a simulator serving a cycling master for hours keeps a bounded memory.
     std::vector<std::vector<uint8_t>> GetFrames() const;
+    // How many frames were received in all (not capped).
     std::size_t GetFrameCount() const;
+    static constexpr std::size_t FRAME_HISTORY = 65536;
     // Output bytes of the last data exchange.
     std::vector<uint8_t> GetOutputs() const;
 
@@ -127,5 +130,6 @@ private:
     std::vector<uint8_t> m_pendingPdu;
     std::deque<Answer> m_answers;
 
-    std::vector<std::vector<uint8_t>> m_frames;
+    std::deque<std::vector<uint8_t>> m_frames;
+    std::size_t m_uiFramesReceived = 0;
 };
