@@ -193,12 +193,12 @@ void FMDpv1::StartClass1(uint8_t address_i, const DPSlaveData& data_i)
     SendRequest(request);
 }
 
-void FMDpv1::StopClass1(uint8_t address_i)
+bool FMDpv1::StopClass1(uint8_t address_i)
 {
     DPERequest request{};
     request.dwConnection = address_i;
     request.iType = FM_DPE_STOP;
-    SendRequest(request);
+    return SendRequest(request) == FM_OK;
 }
 
 FMDpv1::ENotice FMDpv1::TakeNotice(uint8_t address_i)

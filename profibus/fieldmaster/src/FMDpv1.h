@@ -53,9 +53,10 @@ public:
     // The DP state machine's class-1 operations; the connection identifier is the address.
     bool CreateClass1(uint8_t address_i, const DPSlaveData& data_i);
     void DestroyClass1(uint8_t address_i);
-    // Queues a start or stop request for the slave's class-1 connection.
+    // Queues a start or stop request for the slave's class-1 connection. StopClass1 answers
+    // false when there is no connection to stop (for example after Clear): no notice will come.
     void StartClass1(uint8_t address_i, const DPSlaveData& data_i);
-    void StopClass1(uint8_t address_i);
+    bool StopClass1(uint8_t address_i);
     // Takes the oldest notice of the slave's class-1 connection.
     ENotice TakeNotice(uint8_t address_i);
 

@@ -334,9 +334,11 @@ void FMMaster::_Leave(uint8_t address_i, Slave& slave_io, int state_i)
         std::memset(slave_io.data.abInput, 0, sizeof(slave_io.data.abInput));
         if (slave_io.class1Started)
         {
-            m_dpv1.StopClass1(address_i);
+            // Wait in the release state for the stop's notice only when a stop was queued:
+            // after DPExit cleared the connections none will come, and waiting would repeat
+            // the release frames until the close gives up.
+            slave_io.class1StopPending = m_dpv1.StopClass1(address_i);
             slave_io.class1Started = false;
-            slave_io.class1StopPending = true;
         }
     }
     slave_io.state = state_i;

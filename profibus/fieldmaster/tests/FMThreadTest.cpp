@@ -313,3 +313,25 @@ TEST_F(FieldmasterThreadTest, Class1ConnectionStartsBeforeDataExchange)
     EXPECT_EQ(FM_OK, result.iResult);
     EXPECT_EQ(1u, result.payload.slave.dwDataExchange);
 }
+
+TEST_F(FieldmasterThreadTest, ExitReleasesASlaveWithAClass1ConnectionOnce)
+{
+    DPSlaveData d = Record(true);
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 5)));
+    EXPECT_EQ(FM_DPR_CLASS1_STARTED, NextResult().iType);
+    KMRMsg msg{};
+    do
+    {
+        msg = _NextMessage();
+    } while (msg.wParam != 1);
+    DPAsyncResult result{};
+    ASSERT_EQ(FM_OK, DPGetAsyncResult(&result));
+    ASSERT_EQ(FM_OK, result.iResult);
+
+    // Exit drops the connections before it closes the slaves, so no stop notice can come:
+    // the release must not wait for one and repeat its Set_Prm until the close gives up.
+    m_slave.ClearFrames();
+    ASSERT_EQ(FM_OK, DPExit());
+    EXPECT_EQ(2, Count(61));
+    EXPECT_FALSE(m_slave.m_parameterised);
+}
