@@ -314,8 +314,7 @@ int ReadAnswer(const Bytes& answer_i)
 
 // One write+read replayed: the recorded frames that pass the filter, each waiting for its
 // answer, then reads again (as the chain does) while the answer is not ready yet.
-template <typename Filter>
-bool RawRoundTrip(RawLine& line_i, const Recording& recording_i, Filter keep_i)
+template <typename Filter> bool RawRoundTrip(RawLine& line_i, const Recording& recording_i, Filter keep_i)
 {
     Bytes answer;
     Bytes polled;

@@ -26,13 +26,15 @@ protected:
         m_count = reinterpret_cast<CountFunction>(::dlsym(m_sim, "KMRCardSimRequestCount"));
         m_silent = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetSilent"));
         m_refuse = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetRefuseSaps"));
-        ASSERT_TRUE(m_count && m_silent && m_refuse);
+        m_long = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetLongAnswers"));
+        ASSERT_TRUE(m_count && m_silent && m_refuse && m_long);
     }
     void TearDown() override
     {
         CloseFdl();
         m_silent(0);
         m_refuse(0);
+        m_long(0);
         ::dlclose(m_sim);
     }
 
@@ -40,6 +42,7 @@ protected:
     CountFunction m_count = nullptr;
     SetFunction m_silent = nullptr;
     SetFunction m_refuse = nullptr;
+    SetFunction m_long = nullptr;
 };
 
 TEST_F(LinkcardTest, OpenReadsTheOwnStation)
@@ -92,6 +95,20 @@ TEST_F(LinkcardTest, FrameServices)
     // More than a frame carries is refused, not wrapped.
     send[FDL_LENGTH_INDEX] = 245;
     EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 1, 60, send, receive));
+}
+
+TEST_F(LinkcardTest, AnswerLongerThanTheBufferIsCut)
+{
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    ASSERT_EQ(0, ActivateSap(62));
+    m_long(1);
+    // Exactly the documented buffer on the heap, so that a copy past it is caught by ASan too.
+    std::vector<uint8_t> send(FDL_BUFFER_SIZE, 0);
+    std::vector<uint8_t> receive(FDL_BUFFER_SIZE, 0xEE);
+    ASSERT_EQ(FDL_DL, SendSrd(62, 1, 60, send.data(), receive.data()));
+    EXPECT_EQ(255, receive[FDL_LENGTH_INDEX]);
+    EXPECT_EQ(0x5C, receive[254]);
+    EXPECT_EQ(0xEE, receive[255]) << "nothing is written past the 255 bytes the length byte can count";
 }
 
 TEST_F(LinkcardTest, SilentCardEndsWithResultCodes)

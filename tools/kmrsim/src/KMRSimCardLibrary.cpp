@@ -44,6 +44,7 @@ std::map<int32_t, std::unique_ptr<Card>> g_cards;
 int32_t g_nextHandle = 0;
 std::atomic<bool> g_silent{false};
 std::atomic<bool> g_refuseSaps{false};
+std::atomic<bool> g_longAnswers{false};
 std::atomic<uint32_t> g_requests{0};
 
 KMRSimProfibusSettings _Settings()
@@ -153,6 +154,13 @@ CARDSIM_API void KMRCardSimSetRefuseSaps(int32_t refuse_i)
     g_refuseSaps = refuse_i != 0;
 }
 
+// Pads the data of every SRD confirmation to 260 bytes, the most a card block carries, so
+// that tests see what a driver does with more than its caller's buffer holds.
+CARDSIM_API void KMRCardSimSetLongAnswers(int32_t long_i)
+{
+    g_longAnswers = long_i != 0;
+}
+
 CARDSIM_API uint32_t KMRCardSimRequestCount(void)
 {
     return g_requests.load();
@@ -222,6 +230,10 @@ CARDSIM_API int32_t KMRCardSend(int32_t iHandle_i, uint32_t uiLength_i, const ui
                 _Frame(service == KMRCARD_SERVICE_SRD ? 0x6D : 0x46, pBlock_i[2], pBlock_i[3], pBlock_i[4], data);
             const std::vector<uint8_t> answer = card.slave.Process(frame.data(), frame.size());
             status = service == KMRCARD_SERVICE_SRD ? _Decode(answer, reply) : 0;
+            if (g_longAnswers && service == KMRCARD_SERVICE_SRD)
+            {
+                reply.resize(KMRCARD_MAX_DATA, 0x5C);
+            }
             break;
         }
         default:
