@@ -111,20 +111,22 @@ void ProfiBusInterface_Drosvik::_OnNotification(uintptr_t wParam_i)
         DPAsyncResult result{};
         while (m_Api.DPGetAsyncResult(&result) == FM_OK)
         {
+            if (result.iRequestType != FM_REQ_CHANGE_ADDRESS && result.iRequestType != FM_REQ_IDENTIFY)
+            {
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mtxState);
+                if (m_RequestResults.size() > 64)
+                    m_RequestResults.clear(); // nobody waits for results this old
+                m_RequestResults[result.dwRequestId] = {
+                    result.iResult, result.iRequestType == FM_REQ_IDENTIFY ? result.payload.dwIdent : 0};
+            }
             if (result.iRequestType == FM_REQ_CHANGE_ADDRESS)
             {
                 _SetState(STATE_GENERAL, result.iResult == FM_OK ? ANSWER_POSITIVE : ANSWER_NEGATIVE);
             }
-            else if (result.iRequestType == FM_REQ_IDENTIFY)
-            {
-                {
-                    std::lock_guard<std::mutex> lock(m_mtxState);
-                    if (m_IdentifyResults.size() > 64)
-                        m_IdentifyResults.clear(); // nobody waits for results this old
-                    m_IdentifyResults[result.dwRequestId] = {result.iResult, result.payload.dwIdent};
-                }
-                m_cvState.notify_all();
-            }
+            m_cvState.notify_all();
         }
         return;
     }
@@ -417,14 +419,35 @@ bool ProfiBusInterface_Drosvik::ChangeSlaveAddress(uint8_t slave_i, uint8_t newA
     CloseSlave(slave_i);
     m_pClock->Pause(PAUSE_BEFORE_ADDRESS_CHANGE_MS);
     _ResetState(STATE_GENERAL);
-    const int32_t code = FM_RESULT_CODE(_Remember(m_Api.DPChangeAddress(slave_i, newAddress_i)));
+    const int32_t result = _Remember(m_Api.DPChangeAddress(slave_i, newAddress_i));
+    const int32_t code = FM_RESULT_CODE(result);
     if (code != FM_OK && code != FM_QUEUED)
     {
         std::printf("Unable to change address\n");
         std::fflush(stdout);
         return false;
     }
-    return _WaitForState(STATE_GENERAL, ADDRESS_WAIT_STEPS) == ANSWER_POSITIVE;
+    if (code == FM_OK)
+    {
+        return true; // done on the caller's thread: the driver runs without its thread
+    }
+    // Only this request's own result counts. The general answer state is also set by DP-V1
+    // results of the connection just closed, which may still be on their way: taking one of
+    // them would report an address change that never reached the slave.
+    std::pair<int32_t, uint32_t> outcome;
+    return _WaitForRequest(FM_REQUEST_ID(result), ADDRESS_WAIT_STEPS, outcome) && outcome.first == FM_OK;
+}
+
+bool ProfiBusInterface_Drosvik::_WaitForRequest(uint32_t id_i, uint32_t steps_i, std::pair<int32_t, uint32_t>& result_o)
+{
+    std::unique_lock<std::mutex> lock(m_mtxState);
+    if (!m_cvState.wait_for(lock, STEP * steps_i, [&] { return m_RequestResults.count(id_i) != 0; }))
+    {
+        return false;
+    }
+    result_o = m_RequestResults[id_i];
+    m_RequestResults.erase(id_i);
+    return true;
 }
 
 bool ProfiBusInterface_Drosvik::IdentifyStation(uint8_t station_i, uint16_t* ident_o)
@@ -437,16 +460,11 @@ bool ProfiBusInterface_Drosvik::IdentifyStation(uint8_t station_i, uint16_t* ide
     const int32_t result = _Remember(m_Api.DPIdentifySlave(station_i, &ident, 1));
     const int32_t code = FM_RESULT_CODE(result);
     bool answered = code == FM_OK;
-    if (code == FM_QUEUED)
+    std::pair<int32_t, uint32_t> outcome;
+    if (code == FM_QUEUED && _WaitForRequest(FM_REQUEST_ID(result), ANSWER_WAIT_STEPS, outcome))
     {
-        const uint32_t id = FM_REQUEST_ID(result);
-        std::unique_lock<std::mutex> lock(m_mtxState);
-        if (m_cvState.wait_for(lock, STEP * ANSWER_WAIT_STEPS, [&] { return m_IdentifyResults.count(id) != 0; }))
-        {
-            answered = m_IdentifyResults[id].first == FM_OK;
-            ident = m_IdentifyResults[id].second;
-            m_IdentifyResults.erase(id);
-        }
+        answered = outcome.first == FM_OK;
+        ident = outcome.second;
     }
     m_Api.DPSetFDLReceiveTimeout(RECEIVE_TIMEOUT_MS);
     if (answered && ident_o != nullptr)

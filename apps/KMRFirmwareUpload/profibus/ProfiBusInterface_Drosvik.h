@@ -134,9 +134,12 @@ private:
     std::mutex m_mtxState;
     std::condition_variable m_cvState;
     std::atomic<int> m_States[4]{};
-    // Results of queued identify requests by request identifier (result code, ident
-    // number), kept until the asking call takes its own; guarded by m_mtxState.
-    std::map<uint32_t, std::pair<int32_t, uint32_t>> m_IdentifyResults;
+    // Results of queued identify and address-change requests by request identifier (result
+    // code, ident number), kept until the asking call takes its own; guarded by m_mtxState.
+    std::map<uint32_t, std::pair<int32_t, uint32_t>> m_RequestResults;
+    // Waits up to steps_i x 10 ms for the result of the queued request id_i and takes it;
+    // false when none came in time.
+    bool _WaitForRequest(uint32_t id_i, uint32_t steps_i, std::pair<int32_t, uint32_t>& result_o);
 
     // Interface thread: its queue identifier and the stop request.
     std::atomic<uint32_t> m_uiThreadQueue{0};

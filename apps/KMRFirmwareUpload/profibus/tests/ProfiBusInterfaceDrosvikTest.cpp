@@ -41,7 +41,20 @@ struct FakeDriver
     bool handled = false;
     int32_t changeAddressResult = FM_QUEUED;
     int32_t initResult = FM_OK;
+    // Queued address changes: the results the driver reports for them, in order.
+    std::deque<DPAsyncResult> asyncResults;
+    bool lateReadBeforeChange = false;
 };
+DPEResult Result(int32_t type_i, const Bytes& content_i = {})
+{
+    DPEResult r{};
+    r.iType = type_i;
+    r.dwConnection = 0x10000;
+    if (!content_i.empty())
+        std::memcpy(r.abContent, content_i.data(), content_i.size());
+    return r;
+}
+
 FakeDriver* g_pFake = nullptr;
 
 int32_t FakeInit(const char*, const char*)
@@ -94,9 +107,28 @@ int32_t FakeRead(DPEResult* result_o)
     g_pFake->results.pop_front();
     return FM_OK;
 }
+int32_t FakeAsync(DPAsyncResult* result_o)
+{
+    std::lock_guard<std::mutex> lock(g_pFake->mtx);
+    if (g_pFake->asyncResults.empty())
+        return FM_NO_RESULT;
+    *result_o = g_pFake->asyncResults.front();
+    g_pFake->asyncResults.pop_front();
+    return FM_OK;
+}
+// Queued as request 42. When scripted, a positive DP-V1 result of the connection closed just
+// before is handled first, then the request-done notice brings the scripted results.
 int32_t FakeChangeAddress(int32_t, int32_t)
 {
-    return g_pFake->changeAddressResult;
+    if (!g_pFake->lateReadBeforeChange)
+        return g_pFake->changeAddressResult;
+    std::unique_lock<std::mutex> lock(g_pFake->mtx);
+    g_pFake->results.push_back(Result(FM_DPR_READ_OK, {1, 0x5A}));
+    g_pFake->handled = false;
+    KMRMsgPostThread(g_pFake->thread, g_pFake->message, FM_NOTIFY_DPV1_RESULT, 0);
+    g_pFake->cv.wait(lock, [] { return g_pFake->handled; });
+    KMRMsgPostThread(g_pFake->thread, g_pFake->message, FM_NOTIFY_REQUEST_DONE, 42);
+    return static_cast<int32_t>((42u << 16) | FM_QUEUED);
 }
 int32_t FakeClose(int32_t)
 {
@@ -105,16 +137,6 @@ int32_t FakeClose(int32_t)
 int32_t FakeReceiveTimeout(int32_t)
 {
     return FM_OK;
-}
-
-DPEResult Result(int32_t type_i, const Bytes& content_i = {})
-{
-    DPEResult r{};
-    r.iType = type_i;
-    r.dwConnection = 0x10000;
-    if (!content_i.empty())
-        std::memcpy(r.abContent, content_i.data(), content_i.size());
-    return r;
 }
 
 class DrosvikFakeTest : public ::testing::Test
@@ -132,6 +154,7 @@ protected:
         api.DPESendRequest = FakeSend;
         api.DPEReadResult = FakeRead;
         api.DPChangeAddress = FakeChangeAddress;
+        api.DPGetAsyncResult = FakeAsync;
         api.DPCloseSlave = FakeClose;
         api.DPSetFDLReceiveTimeout = FakeReceiveTimeout;
         pb = std::make_unique<ProfiBusInterface_Drosvik>(std::make_shared<KMRProfibusSystemClock>(0.0), api);
@@ -250,6 +273,28 @@ TEST_F(DrosvikFakeTest, AnAddressChangeTheDriverRefusesIsReported)
     EXPECT_FALSE(pb->ChangeSlaveAddress(1, 127));
     EXPECT_EQ("Unable to change address\n", ::testing::internal::GetCapturedStdout());
     EXPECT_EQ(FM_ERR_ADDRESS, pb->GetLastResult());
+}
+
+TEST_F(DrosvikFakeTest, AnAddressChangeTakesOnlyItsOwnResult)
+{
+    // A late positive result of the closed connection and a result for another request come
+    // first: only request 42's own result decides.
+    for (const int32_t own : {FM_ERR_FAILED, FM_OK})
+    {
+        fake.lateReadBeforeChange = true;
+        DPAsyncResult other{};
+        other.iRequestType = FM_REQ_CHANGE_ADDRESS;
+        other.dwRequestId = 41;
+        other.iResult = own == FM_OK ? FM_ERR_FAILED : FM_OK;
+        DPAsyncResult mine = other;
+        mine.dwRequestId = 42;
+        mine.iResult = own;
+        {
+            std::lock_guard<std::mutex> lock(fake.mtx);
+            fake.asyncResults = {other, mine};
+        }
+        EXPECT_EQ(own == FM_OK, pb->ChangeSlaveAddress(5, 7)) << own;
+    }
 }
 
 TEST_F(DrosvikFakeTest, ADriverThatCannotBeLoadedFailsTheStart)
