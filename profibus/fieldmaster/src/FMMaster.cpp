@@ -332,8 +332,11 @@ void FMMaster::_Leave(uint8_t address_i, Slave& slave_io, int state_i)
     if (fromExchange && toStart)
     {
         std::memset(slave_io.data.abInput, 0, sizeof(slave_io.data.abInput));
-        if (slave_io.class1Started)
+        // A start still queued will be taken and its notice consumed outside the ready state,
+        // so the next visit there would wait for a notice that never comes: stop it as well.
+        if (slave_io.class1Started || slave_io.class1StartPending)
         {
+            slave_io.class1StartPending = false;
             // Wait in the release state for the stop's notice only when a stop was queued:
             // after DPExit cleared the connections none will come, and waiting would repeat
             // the release frames until the close gives up.
@@ -494,7 +497,7 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
         }
         fdl = exchange();
         const bool rightLength = reply.size() == inputs;
-        if (_IsData(fdl) && rightLength && (inputs > 0 || !reply.empty() || fdl == FDL_DH))
+        if (_IsData(fdl) && rightLength)
         {
             copyInputs();
             s.state = fdl == FDL_DH ? ST_FETCH_DIAG : ST_DATA_EXCHANGE;
@@ -557,6 +560,10 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
         {
             copyInputs();
             s.state = fdl == FDL_DH ? ST_FETCH_DIAG : ST_DATA_EXCHANGE;
+        }
+        else if (fdl == FDL_DH && inputs == 0)
+        {
+            s.state = ST_FETCH_DIAG;
         }
         else if (fdl == FDL_NR && inputs == 0)
         {
@@ -1035,10 +1042,6 @@ int32_t FMMaster::GetCfg(int32_t address_i, uint8_t* cfg_o, uint8_t* length_o)
 
 int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
 {
-    if (data_i == nullptr)
-    {
-        return FM_ERR_ARGUMENT;
-    }
     if (_UseQueue())
     {
         if (!m_bInitialised)
@@ -1048,6 +1051,10 @@ int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
         if (_BadAddress(address_i))
         {
             return FM_ERR_ADDRESS;
+        }
+        if (data_i == nullptr)
+        {
+            return FM_ERR_ARGUMENT;
         }
         Request r;
         r.type = FM_REQ_SEND_PRM;
@@ -1056,15 +1063,15 @@ int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
         return _Queue(std::move(r));
     }
     FM_DIRECT_CHECKS(address_i)
+    if (data_i == nullptr)
+    {
+        return FM_ERR_ARGUMENT;
+    }
     return _SendPrm(static_cast<uint8_t>(address_i), *data_i);
 }
 
 int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t seconds_i)
 {
-    if (data_io == nullptr)
-    {
-        return FM_ERR_ARGUMENT;
-    }
     if (_UseQueue())
     {
         if (!m_bInitialised)
@@ -1074,6 +1081,10 @@ int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t sec
         if (_BadAddress(address_i))
         {
             return FM_ERR_ADDRESS;
+        }
+        if (data_io == nullptr)
+        {
+            return FM_ERR_ARGUMENT;
         }
         Request r;
         r.type = FM_REQ_OPEN_SLAVE;
@@ -1083,6 +1094,10 @@ int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t sec
         return _Queue(std::move(r));
     }
     FM_DIRECT_CHECKS(address_i)
+    if (data_io == nullptr)
+    {
+        return FM_ERR_ARGUMENT;
+    }
     return _OpenSlave(static_cast<uint8_t>(address_i), *data_io, seconds_i);
 }
 
