@@ -912,15 +912,11 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
         {
             return FM_ERR_FAILED;
         }
+        bool wrapped = false;
         for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
         {
             const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
-            if (candidate == 0 && notifyWrap_i)
-            {
-                // The cursor passed 126: one round over the table is complete.
-                _Notify(FM_NOTIFY_CYCLE_DONE, 2, 0);
-                notifyWrap_i = false;
-            }
+            wrapped = wrapped || candidate == 0;
             if (m_slaves[candidate] != nullptr)
             {
                 next = candidate;
@@ -929,7 +925,13 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
         }
         if (next < 0)
         {
+            // Nothing open: no slave cycle to report, whatever else keeps the thread busy.
             return FM_OK;
+        }
+        if (wrapped && notifyWrap_i)
+        {
+            // The cursor passed 126: one round over the slaves is complete.
+            _Notify(FM_NOTIFY_CYCLE_DONE, 2, 0);
         }
         m_ucCursor = static_cast<uint8_t>(next);
     }

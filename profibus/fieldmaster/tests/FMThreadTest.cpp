@@ -490,3 +490,24 @@ TEST_F(FieldmasterThreadTest, ConnectionCreatedAnewDuringAStepStartsClosed)
     EXPECT_EQ(FM_ABORT_STATE, r.abContent[5]);
     EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
 }
+
+TEST_F(FieldmasterThreadTest, CycleNotificationOnlyWhenSlavesAreCycled)
+{
+    ASSERT_EQ(FM_OK, DPSetUserMsg(nullptr, KMRMsgGetCurrentThreadId(), m_message, 7));
+    // DP-V1 traffic without any open slave completes no slave cycle.
+    Connect(100);
+    int cycles = 0;
+    KMRMsg msg{};
+    while (KMRMsgPeek(nullptr, &msg, 1) == 1)
+    {
+        cycles += msg.uiMessage == m_message && msg.wParam == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(0, cycles);
+    // With a slave open the cycle is reported.
+    DPSlaveData d = Record();
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 0)));
+    do
+    {
+        msg = _NextMessage();
+    } while (msg.wParam != 2);
+}
