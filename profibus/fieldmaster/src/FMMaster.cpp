@@ -99,11 +99,15 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     if (m_fdl.IsLoaded())
     {
         _CloseFdl();
-        m_fdl.Unload();
+        _UnloadFdl();
     }
-    if (!m_fdl.Load(name))
     {
-        return FM_ERR_FDL_LOAD;
+        // The settings calls read the function table under the control lock.
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
+        if (!m_fdl.Load(name))
+        {
+            return FM_ERR_FDL_LOAD;
+        }
     }
     const FMFdlLibrary::Functions& fdl = m_fdl.Get();
     {
@@ -124,7 +128,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     const auto fail = [this](int32_t code_i)
     {
         _CloseFdl();
-        m_fdl.Unload();
+        _UnloadFdl();
         return code_i;
     };
     if (m_bFdlOpen)
@@ -133,7 +137,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     }
     if (fdl.OpenFdl(parameters_i) != 0)
     {
-        m_fdl.Unload();
+        _UnloadFdl();
         return FM_ERR_FDL_OPEN;
     }
     m_bFdlOpen = true;
@@ -154,6 +158,12 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     }
     m_bInitialised = true;
     return FM_OK;
+}
+
+void FMMaster::_UnloadFdl()
+{
+    std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
+    m_fdl.Unload();
 }
 
 void FMMaster::_CloseFdl()
@@ -207,7 +217,7 @@ int32_t FMMaster::Exit()
     }
     m_bInitialised = false;
     _CloseFdl();
-    m_fdl.Unload();
+    _UnloadFdl();
     return FM_OK;
 }
 
@@ -243,6 +253,11 @@ int32_t FMMaster::SethWnd(KMRMsgQueue* hWnd_i)
 
 int32_t FMMaster::SetFDLReceiveTimeout(int32_t timeoutMs_i)
 {
+    Lock lock(m_mtxControl, LOCK_WAIT);
+    if (!lock.owns_lock())
+    {
+        return FM_ERR_FAILED;
+    }
     if (!m_fdl.IsLoaded())
     {
         return FM_ERR_NOT_INITIALISED;

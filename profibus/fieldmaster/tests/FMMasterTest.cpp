@@ -1,6 +1,7 @@
 // Tests of the DP master on the caller's thread: loading the driver, opening slaves, the cycle, errors.
 #include "FieldmasterTestFixture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -351,6 +352,30 @@ TEST_F(FieldmasterTest, SlaveServicesAndTheirErrors)
         return std::nullopt;
     };
     EXPECT_EQ(FM_ERR_FAILED, DPChangeAddress(9, 20));
+}
+
+TEST_F(FieldmasterTest, DriverSettingsWhileTheDriverIsLoadedAndUnloaded)
+{
+    // The settings reach the FDL driver's functions while another thread loads and unloads it
+    // (the thread sanitizer build tells a race on the function table).
+    std::atomic<bool> stop{false};
+    std::thread settings(
+        [&stop]
+        {
+            while (!stop)
+            {
+                DPSethWnd(nullptr);
+                DPSetDispatchMessage(nullptr);
+                DPSetFDLReceiveTimeout(100);
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(FM_OK, DPInit("fakefdl", ""));
+        EXPECT_EQ(FM_OK, DPExit());
+    }
+    stop = true;
+    settings.join();
 }
 
 TEST_F(FieldmasterTest, BusyCallsAndExitWaitForARunningExchange)

@@ -417,7 +417,8 @@ extern "C"
 
     /**
      * Hands a receive time-out to the FDL driver (SetReceiveTimeout).
-     * @return The driver's answer, or FM_ERR_NOT_INITIALISED when no driver is loaded.
+     * @return The driver's answer, FM_ERR_NOT_INITIALISED when no driver is loaded, or
+     *         FM_ERR_FAILED (lock; the drivers of the suite answer 1 as well, on success).
      */
     fieldmaster_API int32_t DPSetFDLReceiveTimeout(int32_t iTimeoutMs_i);
 
