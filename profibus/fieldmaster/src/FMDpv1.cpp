@@ -80,6 +80,7 @@ int32_t FMDpv1::CreateConnection(uint32_t& id_o)
             {
                 Connection c;
                 c.id = id;
+                c.serial = m_uNextSerial++;
                 c.class2 = true;
                 c.masterSap = SAP_CLASS2;
                 m_connections.emplace(id, c);
@@ -159,6 +160,7 @@ bool FMDpv1::CreateClass1(uint8_t address_i, const DPSlaveData& data_i)
     {
         Connection c;
         c.id = address_i;
+        c.serial = m_uNextSerial++;
         c.class2 = false;
         c.masterSap = SAP_CLASS1;
         c.slaveSap = SAP_CLASS1;
@@ -301,9 +303,9 @@ void FMDpv1::Step()
     {
         std::lock_guard<kmr::platform::TimedMutex> lock(m_mtx);
         auto it = m_connections.find(work.id);
-        if (it == m_connections.end())
+        if (it == m_connections.end() || it->second.serial != work.serial)
         {
-            return; // destroyed meanwhile: its results go with it
+            return; // destroyed (and perhaps created anew) meanwhile: its results go with it
         }
         // Steps and the slaves' state machines run on one thread at a time (the master's
         // busy flag), so nothing else changed this connection meanwhile.
@@ -449,6 +451,44 @@ void FMDpv1::_StepClass2(Connection& c, std::vector<DPEResult>& results_o)
         c.hasRequest = false;
         c.state = C2_CONNECTED;
         c.timerMs = m_bus.NowMs();
+    };
+
+    // An answer with data to a frame of states 4, 5 and 7 (the request, Idle or a poll); the
+    // answer may come with the reply to the frame itself or to a later poll.
+    std::function<void(const std::vector<uint8_t>&, bool)> takeAnswer =
+        [&](const std::vector<uint8_t>& pdu_i, bool answerIdle_i)
+    {
+        if (pdu_i[0] == PDU_ABORT)
+        {
+            closeWith(0, pdu_i.size() > 1 ? pdu_i[1] : 0, pdu_i.size() > 2 ? pdu_i[2] : 0);
+            return;
+        }
+        if (pdu_i[0] == PDU_IDLE)
+        {
+            if (c.state == C2_IDLE_SENT)
+            {
+                c.state = C2_CONNECTED;
+                c.timerMs = m_bus.NowMs();
+            }
+            else if (answerIdle_i)
+            {
+                // The slave's Idle is answered with Idle; its reply may already carry the answer.
+                std::vector<uint8_t> idleReply;
+                const int32_t fdl = _Exchange(c, c.slaveSap, {PDU_IDLE}, idleReply);
+                if (!failFdl(fdl) && _HasData(fdl, idleReply))
+                {
+                    takeAnswer(idleReply, false);
+                }
+            }
+            return;
+        }
+        if (c.state == C2_REQUEST_SENT && (pdu_i[0] & ~PDU_ERROR) == _RequestPdu(c.request)[0])
+        {
+            answerRequest(pdu_i);
+            return;
+        }
+        c.hasRequest = false;
+        _Abort(c, 0, FM_ABORT_UNEXPECTED, true, results_o);
     };
 
     switch (c.state)
@@ -618,6 +658,10 @@ void FMDpv1::_StepClass2(Connection& c, std::vector<DPEResult>& results_o)
                 }
                 c.state = C2_IDLE_SENT;
                 c.timerMs = m_bus.NowMs();
+                if (_HasData(fdl, reply))
+                {
+                    takeAnswer(reply, true);
+                }
             }
             return;
         }
@@ -648,9 +692,9 @@ void FMDpv1::_StepClass2(Connection& c, std::vector<DPEResult>& results_o)
         }
         c.state = C2_REQUEST_SENT;
         c.timerMs = m_bus.NowMs();
-        if (_HasData(fdl, reply) && reply[0] != PDU_IDLE)
+        if (_HasData(fdl, reply))
         {
-            answerRequest(reply);
+            takeAnswer(reply, true);
         }
         return;
     }
@@ -671,29 +715,7 @@ void FMDpv1::_StepClass2(Connection& c, std::vector<DPEResult>& results_o)
             }
             return;
         }
-        if (reply[0] == PDU_ABORT)
-        {
-            closeWith(0, reply.size() > 1 ? reply[1] : 0, reply.size() > 2 ? reply[2] : 0);
-            return;
-        }
-        if (reply[0] == PDU_IDLE)
-        {
-            if (c.state == C2_REQUEST_SENT)
-            {
-                _Exchange(c, c.slaveSap, {PDU_IDLE}, reply);
-                return;
-            }
-            c.state = C2_CONNECTED;
-            c.timerMs = m_bus.NowMs();
-            return;
-        }
-        if (c.state == C2_REQUEST_SENT && (reply[0] & ~PDU_ERROR) == _RequestPdu(c.request)[0])
-        {
-            answerRequest(reply);
-            return;
-        }
-        c.hasRequest = false;
-        _Abort(c, 0, FM_ABORT_UNEXPECTED, true, results_o);
+        takeAnswer(reply, true);
         return;
     }
     case C2_ABORT_SENT:
@@ -766,7 +788,8 @@ void FMDpv1::_StepClass1(Connection& c, std::vector<DPEResult>& results_o)
         _Push(results_o, c, FM_DPR_CLASS1_REQUEST_ENDED, {2});
         return;
     }
-    if (_Param(r, 10) > std::min<uint32_t>(c.maxLength, MAX_DATA_LENGTH))
+    // Byte 10 is the length of a read or write; an alarm acknowledge carries its sequence there.
+    if (r.iType != FM_DPE_ALARM_ACK && _Param(r, 10) > std::min<uint32_t>(c.maxLength, MAX_DATA_LENGTH))
     {
         _Push(results_o, c, FM_DPR_CLASS1_REQUEST_ENDED, {4});
         return;

@@ -76,6 +76,7 @@ private:
     struct Connection
     {
         uint32_t id = 0;
+        uint64_t serial = 0; // tells a re-created connection with the same identifier apart
         bool class2 = true;
         int state = 0;
         bool hasRequest = false;
@@ -107,4 +108,5 @@ private:
     std::deque<DPERequest> m_pending;
     std::deque<DPEResult> m_results;
     uint32_t m_dwCursor = 0;
+    uint64_t m_uNextSerial = 1;
 };

@@ -99,11 +99,15 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     if (m_fdl.IsLoaded())
     {
         _CloseFdl();
-        m_fdl.Unload();
+        _UnloadFdl();
     }
-    if (!m_fdl.Load(name))
     {
-        return FM_ERR_FDL_LOAD;
+        // The settings calls read the function table under the control lock.
+        std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
+        if (!m_fdl.Load(name))
+        {
+            return FM_ERR_FDL_LOAD;
+        }
     }
     const FMFdlLibrary::Functions& fdl = m_fdl.Get();
     {
@@ -124,7 +128,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     const auto fail = [this](int32_t code_i)
     {
         _CloseFdl();
-        m_fdl.Unload();
+        _UnloadFdl();
         return code_i;
     };
     if (m_bFdlOpen)
@@ -133,7 +137,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     }
     if (fdl.OpenFdl(parameters_i) != 0)
     {
-        m_fdl.Unload();
+        _UnloadFdl();
         return FM_ERR_FDL_OPEN;
     }
     m_bFdlOpen = true;
@@ -154,6 +158,12 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
     }
     m_bInitialised = true;
     return FM_OK;
+}
+
+void FMMaster::_UnloadFdl()
+{
+    std::lock_guard<kmr::platform::TimedMutex> lock(m_mtxControl);
+    m_fdl.Unload();
 }
 
 void FMMaster::_CloseFdl()
@@ -207,7 +217,7 @@ int32_t FMMaster::Exit()
     }
     m_bInitialised = false;
     _CloseFdl();
-    m_fdl.Unload();
+    _UnloadFdl();
     return FM_OK;
 }
 
@@ -243,6 +253,11 @@ int32_t FMMaster::SethWnd(KMRMsgQueue* hWnd_i)
 
 int32_t FMMaster::SetFDLReceiveTimeout(int32_t timeoutMs_i)
 {
+    Lock lock(m_mtxControl, LOCK_WAIT);
+    if (!lock.owns_lock())
+    {
+        return FM_ERR_FAILED;
+    }
     if (!m_fdl.IsLoaded())
     {
         return FM_ERR_NOT_INITIALISED;
@@ -332,8 +347,11 @@ void FMMaster::_Leave(uint8_t address_i, Slave& slave_io, int state_i)
     if (fromExchange && toStart)
     {
         std::memset(slave_io.data.abInput, 0, sizeof(slave_io.data.abInput));
-        if (slave_io.class1Started)
+        // A start still queued will be taken and its notice consumed outside the ready state,
+        // so the next visit there would wait for a notice that never comes: stop it as well.
+        if (slave_io.class1Started || slave_io.class1StartPending)
         {
+            slave_io.class1StartPending = false;
             // Wait in the release state for the stop's notice only when a stop was queued:
             // after DPExit cleared the connections none will come, and waiting would repeat
             // the release frames until the close gives up.
@@ -494,7 +512,7 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
         }
         fdl = exchange();
         const bool rightLength = reply.size() == inputs;
-        if (_IsData(fdl) && rightLength && (inputs > 0 || !reply.empty() || fdl == FDL_DH))
+        if (_IsData(fdl) && rightLength)
         {
             copyInputs();
             s.state = fdl == FDL_DH ? ST_FETCH_DIAG : ST_DATA_EXCHANGE;
@@ -557,6 +575,10 @@ void FMMaster::_Step(uint8_t address_i, Slave& s, StepInfo& info)
         {
             copyInputs();
             s.state = fdl == FDL_DH ? ST_FETCH_DIAG : ST_DATA_EXCHANGE;
+        }
+        else if (fdl == FDL_DH && inputs == 0)
+        {
+            s.state = ST_FETCH_DIAG;
         }
         else if (fdl == FDL_NR && inputs == 0)
         {
@@ -905,15 +927,11 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
         {
             return FM_ERR_FAILED;
         }
+        bool wrapped = false;
         for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
         {
             const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
-            if (candidate == 0 && notifyWrap_i)
-            {
-                // The cursor passed 126: one round over the table is complete.
-                _Notify(FM_NOTIFY_CYCLE_DONE, 2, 0);
-                notifyWrap_i = false;
-            }
+            wrapped = wrapped || candidate == 0;
             if (m_slaves[candidate] != nullptr)
             {
                 next = candidate;
@@ -922,7 +940,13 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
         }
         if (next < 0)
         {
+            // Nothing open: no slave cycle to report, whatever else keeps the thread busy.
             return FM_OK;
+        }
+        if (wrapped && notifyWrap_i)
+        {
+            // The cursor passed 126: one round over the slaves is complete.
+            _Notify(FM_NOTIFY_CYCLE_DONE, 2, 0);
         }
         m_ucCursor = static_cast<uint8_t>(next);
     }
@@ -1035,10 +1059,6 @@ int32_t FMMaster::GetCfg(int32_t address_i, uint8_t* cfg_o, uint8_t* length_o)
 
 int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
 {
-    if (data_i == nullptr)
-    {
-        return FM_ERR_ARGUMENT;
-    }
     if (_UseQueue())
     {
         if (!m_bInitialised)
@@ -1048,6 +1068,10 @@ int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
         if (_BadAddress(address_i))
         {
             return FM_ERR_ADDRESS;
+        }
+        if (data_i == nullptr)
+        {
+            return FM_ERR_ARGUMENT;
         }
         Request r;
         r.type = FM_REQ_SEND_PRM;
@@ -1056,15 +1080,15 @@ int32_t FMMaster::SendPrm(int32_t address_i, const DPSlaveData* data_i)
         return _Queue(std::move(r));
     }
     FM_DIRECT_CHECKS(address_i)
+    if (data_i == nullptr)
+    {
+        return FM_ERR_ARGUMENT;
+    }
     return _SendPrm(static_cast<uint8_t>(address_i), *data_i);
 }
 
 int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t seconds_i)
 {
-    if (data_io == nullptr)
-    {
-        return FM_ERR_ARGUMENT;
-    }
     if (_UseQueue())
     {
         if (!m_bInitialised)
@@ -1074,6 +1098,10 @@ int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t sec
         if (_BadAddress(address_i))
         {
             return FM_ERR_ADDRESS;
+        }
+        if (data_io == nullptr)
+        {
+            return FM_ERR_ARGUMENT;
         }
         Request r;
         r.type = FM_REQ_OPEN_SLAVE;
@@ -1083,6 +1111,10 @@ int32_t FMMaster::OpenSlave(int32_t address_i, DPSlaveData* data_io, int32_t sec
         return _Queue(std::move(r));
     }
     FM_DIRECT_CHECKS(address_i)
+    if (data_io == nullptr)
+    {
+        return FM_ERR_ARGUMENT;
+    }
     return _OpenSlave(static_cast<uint8_t>(address_i), *data_io, seconds_i);
 }
 

@@ -163,6 +163,8 @@ private:
     void _Wake();
     void _Notify(uint32_t flag_i, uintptr_t wParam_i, intptr_t lParam_i);
     void _CloseFdl();
+    // Unloads the FDL library under the control lock (the settings calls use its functions).
+    void _UnloadFdl();
 
     // IFMDpv1Bus
     int32_t Dpv1Exchange(uint8_t address_i, uint8_t ssap_i, uint8_t dsap_i, const std::vector<uint8_t>& data_i,

@@ -1,6 +1,7 @@
 // Tests of the DP master on the caller's thread: loading the driver, opening slaves, the cycle, errors.
 #include "FieldmasterTestFixture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -46,13 +47,18 @@ TEST_F(FieldmasterTest, CallsBeforeInitAndBadArguments)
 {
     DPSlaveData d = Record();
     EXPECT_EQ(FM_ERR_NOT_INITIALISED, DPOpenSlave(5, &d, 0));
+    EXPECT_EQ(FM_ERR_NOT_INITIALISED, DPOpenSlave(5, nullptr, 0)); // the state is told before the pointer
+    EXPECT_EQ(FM_ERR_NOT_INITIALISED, DPSendPrm(5, nullptr));
     EXPECT_EQ(FM_ERR_NOT_INITIALISED, DPDoSingleComm());
     EXPECT_EQ(FM_ERR_NOT_INITIALISED, DPReadSlaveData(5, &d, 0));
     EXPECT_EQ(FM_OK, DPExit());
     Init();
     EXPECT_EQ(FM_ERR_ADDRESS, DPOpenSlave(127, &d, 0));
     EXPECT_EQ(FM_ERR_ADDRESS, DPCloseSlave(-1));
+    EXPECT_EQ(FM_ERR_ADDRESS, DPOpenSlave(127, nullptr, 0));
+    EXPECT_EQ(FM_ERR_ADDRESS, DPSendPrm(127, nullptr));
     EXPECT_EQ(FM_ERR_ARGUMENT, DPOpenSlave(5, nullptr, 0));
+    EXPECT_EQ(FM_ERR_ARGUMENT, DPSendPrm(5, nullptr));
     EXPECT_EQ(FM_ERR_NOT_OPEN, DPReadSlaveData(5, &d, 0));
     EXPECT_EQ(FM_OK, DPCloseSlave(5)); // no slave there
     EXPECT_EQ(FM_ERR_THREAD_DISABLED, DPEReadResult(nullptr));
@@ -235,6 +241,77 @@ TEST_F(FieldmasterTest, SilentSlaveFallsBackAndReturns)
     EXPECT_EQ(0, std::memcmp(read.abInput, m_slave.m_inputs.data(), 8));
 }
 
+TEST_F(FieldmasterTest, SlaveWithoutInputsStaysInDataExchange)
+{
+    Init();
+    m_slave.m_cfg = {0x20}; // one output byte, no inputs
+    struct Case
+    {
+        const char* name;
+        int32_t fdl;
+        bool fetchesDiagnosis;
+    };
+    const Case cases[] = {
+        {"empty low-priority data", FDL_DL, false},
+        {"acknowledgement without data", FDL_NR, false},
+        {"empty high-priority data", FDL_DH, true},
+    };
+    for (const Case& c : cases)
+    {
+        m_slave.m_override = [&c](const FakeDpSlave::Frame& f, std::vector<uint8_t>& reply_o) -> std::optional<int32_t>
+        {
+            if (f.dsap != FDL_NO_SAP)
+            {
+                return std::nullopt;
+            }
+            reply_o.clear();
+            return c.fdl;
+        };
+        DPSlaveData d = Record();
+        ASSERT_EQ(FM_OK, DPOpenSlave(5, &d, 0)) << c.name;
+        for (int i = 0; i < 3; ++i)
+        {
+            m_slave.ClearFrames();
+            ASSERT_EQ(FM_OK, DPDoSingleComm()) << c.name;
+            DPSlaveData read{};
+            ASSERT_EQ(FM_OK, DPReadSlaveData(5, &read, 1)) << c.name;
+            EXPECT_EQ(1u, read.dwDataExchange) << c.name << " step " << i;
+            EXPECT_EQ(c.fetchesDiagnosis ? 1 : 0, Count(60)) << c.name << " step " << i;
+        }
+        ASSERT_EQ(FM_OK, DPCloseSlave(5)) << c.name;
+    }
+}
+
+TEST_F(FieldmasterTest, Class1StartStillQueuedWhenTheSlaveFallsBack)
+{
+    Init();
+    // Without the driver thread no DP-V1 step runs: the class-1 start stays queued and the
+    // slave waits for it in its ready state.
+    DPSlaveData d = Record(true);
+    ASSERT_EQ(FM_OK, DPOpenSlave(5, &d, 0));
+    ASSERT_EQ(0u, d.dwDataExchange);
+    m_slave.m_silent = true;
+    ASSERT_EQ(FM_OK, DPDoSingleComm()); // no diagnosis: back to waiting for the slave
+    // The thread takes the start while the slave, still silent, is waited for: the started
+    // notice arrives outside the ready state. Three diagnoses mean it has been taken there.
+    int diagnoses = 0; // counted and read under the fake's lock
+    m_slave.m_override = [&diagnoses](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+    {
+        diagnoses += f.dsap == 60 ? 1 : 0;
+        return std::nullopt;
+    };
+    ASSERT_EQ(FM_OK, DPEnableCommThread(1));
+    ASSERT_TRUE(m_slave.WaitForFrame([&diagnoses](const FakeDpSlave::Frame&) { return diagnoses >= 3; }));
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_silent = false;
+        m_slave.m_override = {};
+    }
+    // Back in its ready state the slave must get a started connection again and reach data
+    // exchange, not wait for a started notice that was taken long ago.
+    EXPECT_TRUE(m_slave.WaitForFrame([](const FakeDpSlave::Frame& f) { return f.dsap == FDL_NO_SAP; }));
+}
+
 TEST_F(FieldmasterTest, SlaveServicesAndTheirErrors)
 {
     Init();
@@ -275,6 +352,30 @@ TEST_F(FieldmasterTest, SlaveServicesAndTheirErrors)
         return std::nullopt;
     };
     EXPECT_EQ(FM_ERR_FAILED, DPChangeAddress(9, 20));
+}
+
+TEST_F(FieldmasterTest, DriverSettingsWhileTheDriverIsLoadedAndUnloaded)
+{
+    // The settings reach the FDL driver's functions while another thread loads and unloads it
+    // (the thread sanitizer build tells a race on the function table).
+    std::atomic<bool> stop{false};
+    std::thread settings(
+        [&stop]
+        {
+            while (!stop)
+            {
+                DPSethWnd(nullptr);
+                DPSetDispatchMessage(nullptr);
+                DPSetFDLReceiveTimeout(100);
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        EXPECT_EQ(FM_OK, DPInit("fakefdl", ""));
+        EXPECT_EQ(FM_OK, DPExit());
+    }
+    stop = true;
+    settings.join();
 }
 
 TEST_F(FieldmasterTest, BusyCallsAndExitWaitForARunningExchange)

@@ -335,3 +335,179 @@ TEST_F(FieldmasterThreadTest, ExitReleasesASlaveWithAClass1ConnectionOnce)
     EXPECT_EQ(2, Count(61));
     EXPECT_FALSE(m_slave.m_parameterised);
 }
+
+TEST_F(FieldmasterThreadTest, Class2AnswersInTheReplyToTheFrameItself)
+{
+    const uint32_t id = Connect(100);
+    // The slave answers Idle in the reply to the Idle frame: the connection is connected again
+    // (before, it kept polling for an answer it had already dropped).
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_override = [](const FakeDpSlave::Frame& f, std::vector<uint8_t>& reply_o) -> std::optional<int32_t>
+        {
+            if (f.ssap != 50 || f.data != std::vector<uint8_t>{0x48})
+            {
+                return std::nullopt;
+            }
+            reply_o = {0x48};
+            return FDL_DL;
+        };
+    }
+    m_slave.ClearFrames();
+    m_slave.m_nowMs += 1001; // past T without a request
+    ASSERT_TRUE(m_slave.WaitForFrame([](const FakeDpSlave::Frame& f)
+                                     { return f.dsap == 48 && f.data == std::vector<uint8_t>{0x48}; }));
+    DPERequest write = Data(id, FM_DPE_WRITE, {7});
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    EXPECT_EQ(FM_DPR_WRITE_OK, NextResult().iType);
+
+    // An abort in the reply to a request closes the connection; it is no refusal of the write.
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_override = [](const FakeDpSlave::Frame& f, std::vector<uint8_t>& reply_o) -> std::optional<int32_t>
+        {
+            if (f.ssap != 50 || f.data.empty() || f.data[0] != 0x5F)
+            {
+                return std::nullopt;
+            }
+            reply_o = {0x58, 3, 0x44, 0x00};
+            return FDL_DL;
+        };
+    }
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    const DPEResult abort = NextResult();
+    ASSERT_EQ(FM_DPR_ABORT, abort.iType);
+    EXPECT_EQ(0, abort.abContent[0]); // received from the slave
+    EXPECT_EQ(3, abort.abContent[4]);
+    EXPECT_EQ(0x44, abort.abContent[5]);
+    EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
+    // Closed: the next request is refused in the connection's state.
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    const DPEResult refused = NextResult();
+    EXPECT_EQ(FM_DPR_ABORT, refused.iType);
+    EXPECT_EQ(FM_ABORT_STATE, refused.abContent[5]);
+}
+
+TEST_F(FieldmasterThreadTest, Class1AlarmAcknowledgeAndLengthLimit)
+{
+    DPSlaveData d = Record(true);
+    d.bClass1MaxLength = 8;
+    {
+        auto lock = m_slave.Lock();
+        // The slave confirms class-1 alarm acknowledges and reads at once.
+        m_slave.m_override = [](const FakeDpSlave::Frame& f, std::vector<uint8_t>& reply_o) -> std::optional<int32_t>
+        {
+            if (f.ssap != 51 || f.data.size() < 4)
+            {
+                return std::nullopt;
+            }
+            reply_o = f.data;
+            return FDL_DL;
+        };
+    }
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 5)));
+    EXPECT_EQ(FM_DPR_CLASS1_STARTED, NextResult().iType);
+
+    struct Case
+    {
+        const char* name;
+        int32_t type;
+        uint8_t slot, second, third;
+        int32_t expected;
+        uint8_t content0;
+    };
+    const Case cases[] = {
+        {"alarm acknowledge with a sequence above the maximum length", FM_DPE_ALARM_ACK, 1, 2, 20, FM_DPR_ALARM_ACK_OK,
+         1},
+        {"read within the maximum length", FM_DPE_READ, 1, 2, 0, FM_DPR_READ_OK, 0},
+        {"read above the maximum length", FM_DPE_READ, 1, 2, 9, FM_DPR_CLASS1_REQUEST_ENDED, 4},
+    };
+    for (const Case& c : cases)
+    {
+        DPERequest r{};
+        r.dwConnection = 5;
+        r.iType = c.type;
+        r.abParams[0] = c.slot;
+        r.abParams[1] = c.second;
+        r.abParams[2] = c.third;
+        ASSERT_EQ(FM_OK, DPESendRequest(&r)) << c.name;
+        const DPEResult result = NextResult();
+        EXPECT_EQ(c.expected, result.iType) << c.name;
+        EXPECT_EQ(c.content0, result.abContent[0]) << c.name;
+        if (c.type == FM_DPE_ALARM_ACK)
+        {
+            EXPECT_EQ(2, result.abContent[1]) << c.name;
+            EXPECT_EQ(20, result.abContent[2]) << c.name;
+        }
+    }
+}
+
+TEST_F(FieldmasterThreadTest, ConnectionCreatedAnewDuringAStepStartsClosed)
+{
+    const uint32_t id = Connect(100);
+    // Block the thread inside the write's exchange, destroy the connection and create a new one,
+    // which gets the same identifier.
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool inside = false;
+    bool release = false;
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_override = [&](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+        {
+            if (f.ssap != 50 || f.data.empty() || f.data[0] != 0x5F)
+            {
+                return std::nullopt;
+            }
+            std::unique_lock<std::mutex> lock(mtx);
+            inside = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            return std::nullopt;
+        };
+    }
+    DPERequest write = Data(id, FM_DPE_WRITE, {7});
+    ASSERT_EQ(FM_OK, DPESendRequest(&write));
+    {
+        std::unique_lock<std::mutex> lock(mtx);
+        cv.wait(lock, [&] { return inside; });
+    }
+    ASSERT_EQ(FM_OK, DPEDestroyConnection(id));
+    uint32_t again = 0;
+    ASSERT_EQ(FM_OK, DPECreateConnection(&again));
+    ASSERT_EQ(id, again);
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        release = true;
+    }
+    cv.notify_all();
+    // The old connection's step must not overwrite the new one: a read on it is refused in
+    // the closed state, and the old write's result is gone with its connection.
+    DPERequest read = Data(again, FM_DPE_READ, {}, 10);
+    ASSERT_EQ(FM_OK, DPESendRequest(&read));
+    const DPEResult r = NextResult();
+    EXPECT_EQ(FM_DPR_ABORT, r.iType);
+    EXPECT_EQ(FM_ABORT_STATE, r.abContent[5]);
+    EXPECT_EQ(FM_DPR_CLOSED, NextResult().iType);
+}
+
+TEST_F(FieldmasterThreadTest, CycleNotificationOnlyWhenSlavesAreCycled)
+{
+    ASSERT_EQ(FM_OK, DPSetUserMsg(nullptr, KMRMsgGetCurrentThreadId(), m_message, 7));
+    // DP-V1 traffic without any open slave completes no slave cycle.
+    Connect(100);
+    int cycles = 0;
+    KMRMsg msg{};
+    while (KMRMsgPeek(nullptr, &msg, 1) == 1)
+    {
+        cycles += msg.uiMessage == m_message && msg.wParam == 2 ? 1 : 0;
+    }
+    EXPECT_EQ(0, cycles);
+    // With a slave open the cycle is reported.
+    DPSlaveData d = Record();
+    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 0)));
+    do
+    {
+        msg = _NextMessage();
+    } while (msg.wParam != 2);
+}

@@ -222,12 +222,12 @@ extern "C"
      *  - 0 initiate confirmed: 8 features 1, 9 features 2, 10/11 profile features, 12 profile
      *    ident number (4 bytes), from 16 the slave's type/length/address bytes, 275 maximum
      *    data length;
-     *  - 1, 3, 5, 7, 16 refused: 8 error decode, 9 error code 1, 10 error code 2;
+     *  - 1, 3, 5, 7 refused: 8 error decode, 9 error code 1, 10 error code 2;
      *  - 2, 6 read / transport confirmed: 8 length, from 9 the data; 4 write confirmed: 8 length;
      *  - 9 abort: 8 1 = raised by the master, 0 = from the slave; 12 subnet; 13 reason;
      *    16 detail (4 bytes);
      *  - 11 not accepted: 8 0 = too long for the agreed maximum, 1 = another request runs;
-     *  - 15 alarm acknowledged: 8 slot, 9 alarm type, 10 sequence;
+     *  - 15, 16 alarm acknowledge confirmed, refused: 8 slot, 9 alarm type, 10 sequence;
      *  - 20 class-1 request ended: 8 reason (0 done, 1 busy, 2 not started, 3 aborted, 4 too long);
      *  - 21 class-1 connection ended: 8 0 or 1.
      */
@@ -360,10 +360,10 @@ extern "C"
     fieldmaster_API int32_t DPDoCycleComm(void);
 
     /**
-     * Enables (1) or disables (0) the driver thread; when initialised the thread starts or stops
-     * at once (stopping waits up to 10 s).
-     * @return FM_OK, FM_ERR_FAILED (the thread did not start), FM_ERR_NOT_INITIALISED is never
-     *         returned: enabling before DPInit makes DPInit start the thread.
+     * Enables (1) or disables (0) the driver thread; the thread starts or stops at once. The
+     * setting outlives DPExit: a later DPInit starts the thread again while it is enabled.
+     * @return FM_OK, FM_ERR_FAILED (the thread did not start), FM_ERR_NOT_INITIALISED (nothing
+     *         changed).
      */
     fieldmaster_API int32_t DPEnableCommThread(int32_t iEnable_i);
 
@@ -417,7 +417,8 @@ extern "C"
 
     /**
      * Hands a receive time-out to the FDL driver (SetReceiveTimeout).
-     * @return The driver's answer, or FM_ERR_NOT_INITIALISED when no driver is loaded.
+     * @return The driver's answer, FM_ERR_NOT_INITIALISED when no driver is loaded, or
+     *         FM_ERR_FAILED (lock; the drivers of the suite answer 1 as well, on success).
      */
     fieldmaster_API int32_t DPSetFDLReceiveTimeout(int32_t iTimeoutMs_i);
 
