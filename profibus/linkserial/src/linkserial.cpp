@@ -3,6 +3,9 @@
 
 #include "LSDriver.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace
 {
 template <typename F> int32_t _Guard(F&& call_i, int32_t failure_i)
@@ -60,8 +63,9 @@ extern "C"
         return _Guard(
             [&]
             {
-                return LSDriver::Instance().SendSrd(iSsap_i, iAddress_i, iDsap_i, pSend_i, pReceive_o,
-                                                    iRetries_i < 0 ? 1 : iRetries_i + 1);
+                return LSDriver::Instance().SendSrd(
+                    iSsap_i, iAddress_i, iDsap_i, pSend_i, pReceive_o,
+                    iRetries_i < 0 ? 1 : static_cast<int>(std::min<int64_t>(int64_t{iRetries_i} + 1, INT32_MAX)));
             },
             FDL_LOCAL_ERROR);
     }
