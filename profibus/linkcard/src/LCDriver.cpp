@@ -12,6 +12,7 @@ namespace
 {
 constexpr auto CONFIRMATION_WAIT = std::chrono::milliseconds(5000);
 constexpr std::size_t MAX_ACCESS_POINT = 99;
+constexpr int MAX_STALE_BLOCKS = 64;
 constexpr const char* DEFAULT_ACCESS_POINT = "/CP_L2_1:/FLC";
 
 std::string _OwnDirectory()
@@ -332,12 +333,23 @@ bool LCDriver::_Service(uint8_t service_i, uint8_t ssap_i, uint8_t address_i, ui
     {
         std::memcpy(block + KMRCARD_HEADER_SIZE, data_i, size_i);
     }
+    uint8_t area[KMRCARD_BLOCK_SIZE];
+    // Blocks still waiting belong to no request of ours: a confirmation that came after its
+    // request gave up would otherwise answer the next request of the same service. Bounded,
+    // so a card that keeps delivering cannot hold the request back.
+    for (int stale = 0; stale < MAX_STALE_BLOCKS; ++stale)
+    {
+        uint32_t length = 0;
+        if (m_fn.receive(m_iHandle, &length, sizeof(area), area) != 0 || length == 0)
+        {
+            break;
+        }
+    }
     if (m_fn.send(m_iHandle, static_cast<uint32_t>(KMRCARD_HEADER_SIZE + size_i), block) != 0)
     {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + CONFIRMATION_WAIT;
-    uint8_t area[KMRCARD_BLOCK_SIZE];
     for (;;)
     {
         uint32_t length = 0;

@@ -15,7 +15,8 @@ extern "C"
     /*
      * linkcard exports the fifteen FDL driver functions of fdldriver.h and hands every service
      * to a PROFIBUS card through the card-access library of kmrcardaccess.h: one request block,
-     * one confirmation awaited for at most 5000 ms. Load it with DPInit("linkcard", access point).
+     * one confirmation awaited for at most 5000 ms (blocks left over from earlier requests are
+     * dropped first). Load it with DPInit("linkcard", access point).
      *
      * Frame results are the FDL results of fdldriver.h; a confirmation status among 0, 1, 2, 3,
      * 8, 9, 10, 12, 13, 16, 18, 19, 20, 21, 32, 33, 34 is returned as it is, any other as 17; a
