@@ -15,6 +15,14 @@ constexpr std::size_t MAX_ACCESS_POINT = 99;
 constexpr int MAX_STALE_BLOCKS = 64;
 constexpr const char* DEFAULT_ACCESS_POINT = "/CP_L2_1:/FLC";
 
+// Whether a request fits a PROFIBUS frame: LE (DA, SA, FC, the SAP bytes and the data) at
+// most 249; a source SAP above 62 and a destination SAP above 63 travel as none.
+bool _Fits(int32_t ssap_i, int32_t dsap_i, std::size_t size_i)
+{
+    const std::size_t saps = (ssap_i >= 0 && ssap_i <= 62 ? 1 : 0) + (dsap_i >= 0 && dsap_i <= 63 ? 1 : 0);
+    return 3 + saps + size_i <= 249;
+}
+
 std::string _OwnDirectory()
 {
     Dl_info info{};
@@ -277,7 +285,7 @@ int32_t LCDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
         receive_o[FDL_LENGTH_INDEX] = 0;
     }
     if (m_eState != EState::Open || send_i == nullptr || receive_o == nullptr ||
-        send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+        !_Fits(ssap_i, dsap_i, send_i[FDL_LENGTH_INDEX]))
     {
         return FDL_LOCAL_ERROR;
     }
@@ -304,7 +312,7 @@ int32_t LCDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
 
 int32_t LCDriver::SendSdn(int32_t ssap_i, int32_t address_i, int32_t dsap_i, const uint8_t* send_i)
 {
-    if (m_eState != EState::Open || send_i == nullptr || send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+    if (m_eState != EState::Open || send_i == nullptr || !_Fits(ssap_i, dsap_i, send_i[FDL_LENGTH_INDEX]))
     {
         return FDL_LOCAL_ERROR;
     }

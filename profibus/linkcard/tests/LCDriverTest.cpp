@@ -134,9 +134,15 @@ TEST_F(LinkcardTest, FrameServices)
     const uint32_t before = m_count();
     EXPECT_EQ(0, SendStatusRequest(1));
     EXPECT_EQ(before, m_count());
-    // More than a frame carries is refused, not wrapped.
+    // More than a frame carries (LE above 249) is refused, not wrapped; without SAPs two
+    // more data bytes fit.
     send[FDL_LENGTH_INDEX] = 245;
     EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 1, 60, send, receive));
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSdn(62, 1, 60, send));
+    send[FDL_LENGTH_INDEX] = 246;
+    EXPECT_NE(FDL_LOCAL_ERROR, SendSdn(FDL_NO_SAP, 1, FDL_NO_SAP, send));
+    send[FDL_LENGTH_INDEX] = 247;
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSdn(FDL_NO_SAP, 1, FDL_NO_SAP, send));
 }
 
 TEST_F(LinkcardTest, AnswerLongerThanTheBufferIsCut)

@@ -449,6 +449,12 @@ TEST(LinkserialFrame, ReplyChecks)
         {"fixed reply from another station", {0x10, 0x00, 0x06, 0x03, 0x09, 0x16}, 17, 0},
         {"unknown function code", {0x10, 0x00, 0x05, 0x0E, 0x13, 0x16}, 19, 0},
         {"truncated", {0x68, 0x06}, 17, 0},
+        // The fixed-length form: eight bytes after FC, here both SAPs and six data bytes.
+        {"fixed-length data reply", {0xA2, 0x80, 0x85, 0x08, 0x3E, 0x3C, 1, 2, 3, 4, 5, 6, 0x9C, 0x16}, 8, 6},
+        {"fixed-length reply, wrong end byte",
+         {0xA2, 0x80, 0x85, 0x08, 0x3E, 0x3C, 1, 2, 3, 4, 5, 6, 0x9C, 0x17},
+         17,
+         0},
     };
     for (const Case& c : cases)
     {
