@@ -45,11 +45,11 @@ extern "C"
     }
     int32_t ActivateSap(int32_t iSap_i)
     {
-        return LSDriver::Instance().ActivateSap(iSap_i);
+        return _Guard([&] { return LSDriver::Instance().ActivateSap(iSap_i); }, 1);
     }
     int32_t DeactivateSap(int32_t iSap_i)
     {
-        return LSDriver::Instance().DeactivateSap(iSap_i);
+        return _Guard([&] { return LSDriver::Instance().DeactivateSap(iSap_i); }, 1);
     }
     int32_t SendSrd(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i, const uint8_t* pSend_i, uint8_t* pReceive_o)
     {
@@ -80,17 +80,27 @@ extern "C"
     }
     int32_t FDLSetDispatchMessage(FDLDispatchFunction pfnDispatch_i)
     {
-        LSDriver::Instance().SetDispatch(pfnDispatch_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SetDispatch(pfnDispatch_i);
+                return 1;
+            },
+            1);
     }
     int32_t FDLSethWnd(KMRMsgQueue* hWnd_i)
     {
-        LSDriver::Instance().SethWnd(hWnd_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SethWnd(hWnd_i);
+                return 1;
+            },
+            1);
     }
     int32_t GetFdlLsa(int32_t iAddress_i)
     {
-        return LSDriver::Instance().GetLsa(iAddress_i);
+        return _Guard([&] { return LSDriver::Instance().GetLsa(iAddress_i); }, iAddress_i == 0 ? 1 : 0);
     }
     int32_t ParamConverter(void)
     {
@@ -106,7 +116,12 @@ extern "C"
     }
     int32_t SetReceiveTimeout(int32_t iTimeoutMs_i)
     {
-        LSDriver::Instance().SetReceiveTimeout(iTimeoutMs_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SetReceiveTimeout(iTimeoutMs_i);
+                return 1;
+            },
+            1);
     }
 }

@@ -20,7 +20,8 @@ extern "C"
      * else /dev/ttyS(n-1)) or "sim:<socket path>", a simulated line (kmrsim --profibus-sim).
      *
      * Threads: every function may be called from any thread. A bus lock (waits bounded by
-     * 1000 ms) makes every frame exchange and converter command atomic; a keep-alive thread
+     * 1000 ms; CloseFdl waits for the exchange in progress to end its current try) makes
+     * every frame exchange and converter command atomic; a keep-alive thread
      * sends a broadcast frame after 250 ms without bus traffic and never waits for the lock.
      * While waiting for the line, the driver hands the messages of the window set with
      * FDLSethWnd to the function set with FDLSetDispatchMessage, every 200 ms.
