@@ -24,18 +24,18 @@ int LSPort::Open(const std::string& name_i)
     {
         return OPEN_FAILED;
     }
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0)
+    {
+        ::close(fd);
+        return SETTINGS_UNREADABLE;
+    }
     // The port is this process's alone: the advisory lock keeps out other openers that use
     // it (privileged ones too), TIOCEXCL every unprivileged opener.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
         ::close(fd);
         return OPEN_FAILED;
-    }
-    termios settings{};
-    if (::tcgetattr(fd, &settings) != 0)
-    {
-        _CloseDevice(fd);
-        return SETTINGS_UNREADABLE;
     }
     ::ioctl(fd, TIOCEXCL);
     ::cfmakeraw(&settings);
