@@ -12,7 +12,16 @@ namespace
 {
 constexpr auto CONFIRMATION_WAIT = std::chrono::milliseconds(5000);
 constexpr std::size_t MAX_ACCESS_POINT = 99;
+constexpr int MAX_STALE_BLOCKS = 64;
 constexpr const char* DEFAULT_ACCESS_POINT = "/CP_L2_1:/FLC";
+
+// Whether a request fits a PROFIBUS frame: LE (DA, SA, FC, the SAP bytes and the data) at
+// most 249; a source SAP above 62 and a destination SAP above 63 travel as none.
+bool _Fits(int32_t ssap_i, int32_t dsap_i, std::size_t size_i)
+{
+    const std::size_t saps = (ssap_i >= 0 && ssap_i <= 62 ? 1 : 0) + (dsap_i >= 0 && dsap_i <= 63 ? 1 : 0);
+    return 3 + saps + size_i <= 249;
+}
 
 std::string _OwnDirectory()
 {
@@ -276,7 +285,7 @@ int32_t LCDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
         receive_o[FDL_LENGTH_INDEX] = 0;
     }
     if (m_eState != EState::Open || send_i == nullptr || receive_o == nullptr ||
-        send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+        !_Fits(ssap_i, dsap_i, send_i[FDL_LENGTH_INDEX]))
     {
         return FDL_LOCAL_ERROR;
     }
@@ -303,7 +312,7 @@ int32_t LCDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
 
 int32_t LCDriver::SendSdn(int32_t ssap_i, int32_t address_i, int32_t dsap_i, const uint8_t* send_i)
 {
-    if (m_eState != EState::Open || send_i == nullptr || send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+    if (m_eState != EState::Open || send_i == nullptr || !_Fits(ssap_i, dsap_i, send_i[FDL_LENGTH_INDEX]))
     {
         return FDL_LOCAL_ERROR;
     }
@@ -332,12 +341,23 @@ bool LCDriver::_Service(uint8_t service_i, uint8_t ssap_i, uint8_t address_i, ui
     {
         std::memcpy(block + KMRCARD_HEADER_SIZE, data_i, size_i);
     }
+    uint8_t area[KMRCARD_BLOCK_SIZE];
+    // Blocks still waiting belong to no request of ours: a confirmation that came after its
+    // request gave up would otherwise answer the next request of the same service. Bounded,
+    // so a card that keeps delivering cannot hold the request back.
+    for (int stale = 0; stale < MAX_STALE_BLOCKS; ++stale)
+    {
+        uint32_t length = 0;
+        if (m_fn.receive(m_iHandle, &length, sizeof(area), area) != 0 || length == 0)
+        {
+            break;
+        }
+    }
     if (m_fn.send(m_iHandle, static_cast<uint32_t>(KMRCARD_HEADER_SIZE + size_i), block) != 0)
     {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + CONFIRMATION_WAIT;
-    uint8_t area[KMRCARD_BLOCK_SIZE];
     for (;;)
     {
         uint32_t length = 0;

@@ -12,6 +12,14 @@ namespace
 {
 using CountFunction = uint32_t (*)();
 using SetFunction = void (*)(int32_t);
+using TextFunction = void (*)(const char*);
+
+// What the driver handed to the dispatch function (it calls it on the caller's thread).
+std::vector<uint32_t> g_dispatched;
+void _Dispatch(const KMRMsg* pMsg_i)
+{
+    g_dispatched.push_back(pMsg_i->uiMessage);
+}
 } // namespace
 
 class LinkcardTest : public ::testing::Test
@@ -27,7 +35,9 @@ protected:
         m_silent = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetSilent"));
         m_refuse = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetRefuseSaps"));
         m_long = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetLongAnswers"));
-        ASSERT_TRUE(m_count && m_silent && m_refuse && m_long);
+        m_twice = reinterpret_cast<SetFunction>(::dlsym(m_sim, "KMRCardSimSetConfirmTwice"));
+        m_description = reinterpret_cast<TextFunction>(::dlsym(m_sim, "KMRCardSimSetDescription"));
+        ASSERT_TRUE(m_count && m_silent && m_refuse && m_long && m_twice && m_description);
     }
     void TearDown() override
     {
@@ -35,6 +45,8 @@ protected:
         m_silent(0);
         m_refuse(0);
         m_long(0);
+        m_twice(0);
+        m_description(nullptr);
         ::dlclose(m_sim);
     }
 
@@ -43,6 +55,8 @@ protected:
     SetFunction m_silent = nullptr;
     SetFunction m_refuse = nullptr;
     SetFunction m_long = nullptr;
+    SetFunction m_twice = nullptr;
+    TextFunction m_description = nullptr;
 };
 
 TEST_F(LinkcardTest, OpenReadsTheOwnStation)
@@ -74,6 +88,34 @@ TEST_F(LinkcardTest, SapsCountOnlyWhenConfirmed)
     EXPECT_EQ(0, DeactivateSap(62));
 }
 
+TEST_F(LinkcardTest, CardWithoutSapDeactivation)
+{
+    m_description("SIMATIC NET CP5412 (A2)");
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    const uint32_t before = m_count();
+    // Checked before the SAP table: 0 even for a SAP that is not active, and no request.
+    EXPECT_EQ(0, DeactivateSap(62));
+    ASSERT_EQ(0, ActivateSap(62));
+    EXPECT_EQ(0, DeactivateSap(62));
+    EXPECT_EQ(0, CloseFdl());
+    EXPECT_EQ(before + 1, m_count()) << "only the activation reaches the card";
+}
+
+TEST_F(LinkcardTest, ALateConfirmationAnswersNoLaterRequest)
+{
+    ASSERT_EQ(0, OpenFdl(nullptr));
+    ASSERT_EQ(0, ActivateSap(62));
+    uint8_t send[FDL_BUFFER_SIZE] = {};
+    uint8_t receive[FDL_BUFFER_SIZE] = {};
+    // The diagnosis of station 1 is confirmed twice; the second confirmation stays behind.
+    m_twice(1);
+    ASSERT_EQ(FDL_DL, SendSrd(62, 1, 60, send, receive));
+    m_twice(0);
+    // Station 9 does not exist: its own confirmation says so, not station 1's left-over data.
+    EXPECT_EQ(FDL_NO_REPLY, SendSrd(62, 9, 60, send, receive));
+    EXPECT_EQ(0, receive[FDL_LENGTH_INDEX]);
+}
+
 TEST_F(LinkcardTest, FrameServices)
 {
     uint8_t send[FDL_BUFFER_SIZE] = {};
@@ -92,9 +134,15 @@ TEST_F(LinkcardTest, FrameServices)
     const uint32_t before = m_count();
     EXPECT_EQ(0, SendStatusRequest(1));
     EXPECT_EQ(before, m_count());
-    // More than a frame carries is refused, not wrapped.
+    // More than a frame carries (LE above 249) is refused, not wrapped; without SAPs two
+    // more data bytes fit.
     send[FDL_LENGTH_INDEX] = 245;
     EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 1, 60, send, receive));
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSdn(62, 1, 60, send));
+    send[FDL_LENGTH_INDEX] = 246;
+    EXPECT_NE(FDL_LOCAL_ERROR, SendSdn(FDL_NO_SAP, 1, FDL_NO_SAP, send));
+    send[FDL_LENGTH_INDEX] = 247;
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSdn(FDL_NO_SAP, 1, FDL_NO_SAP, send));
 }
 
 TEST_F(LinkcardTest, AnswerLongerThanTheBufferIsCut)
@@ -114,11 +162,21 @@ TEST_F(LinkcardTest, AnswerLongerThanTheBufferIsCut)
 TEST_F(LinkcardTest, SilentCardEndsWithResultCodes)
 {
     ASSERT_EQ(0, OpenFdl(nullptr));
+    // While it waits, the driver hands the window's messages to the dispatch function.
+    KMRMsgQueue* window = KMRMsgCreateQueue();
+    ASSERT_NE(nullptr, window);
+    g_dispatched.clear();
+    FDLSetDispatchMessage(&_Dispatch);
+    FDLSethWnd(window);
+    ASSERT_EQ(KMRMSG_OK, KMRMsgPostQueue(window, 0x0401, 0, 0));
     m_silent(1);
     uint8_t send[FDL_BUFFER_SIZE] = {};
     uint8_t receive[FDL_BUFFER_SIZE] = {};
     EXPECT_EQ(FDL_NO_REPLY, SendSrd(62, 1, 60, send, receive));
+    EXPECT_EQ(std::vector<uint32_t>{0x0401}, g_dispatched);
     EXPECT_EQ(1, ActivateSap(50));
+    EXPECT_EQ(0, CloseFdl());
+    KMRMsgDestroyQueue(window);
 }
 
 TEST(LinkcardConfirmation, BlocksAreBoundsChecked)

@@ -22,6 +22,20 @@ int _Sap(int32_t sap_i, int32_t limit_i)
 {
     return sap_i >= 0 && sap_i <= limit_i ? sap_i : -1;
 }
+
+// The request for a frame function: the SAPs as the frame carries them, the caller's data.
+LSFrame::Request _Request(int32_t ssap_i, int32_t address_i, int32_t dsap_i, uint8_t own_i, uint8_t fc_i,
+                          const uint8_t* send_i)
+{
+    LSFrame::Request request;
+    request.address = static_cast<uint8_t>(address_i & 0x7F);
+    request.own = own_i;
+    request.fc = fc_i;
+    request.dsap = _Sap(dsap_i, 63);
+    request.ssap = _Sap(ssap_i, 62);
+    request.data.assign(send_i, send_i + send_i[FDL_LENGTH_INDEX]);
+    return request;
+}
 } // namespace
 
 namespace
@@ -135,18 +149,21 @@ int32_t LSDriver::Open(const char* parameters_i)
     {
         return 2;
     }
-    if (m_port.Open(port) != 0)
+    if (const int opened = m_port.Open(port); opened != 0)
     {
-        return 2;
+        return opened;
+    }
+    if (!m_port.Purge())
+    {
+        m_port.Close();
+        return 5;
     }
     if (m_port.SetLines(true, false) != 0)
     {
         m_port.Close();
         return 9;
     }
-    m_port.Purge();
     m_block = std::move(block);
-    m_bBlockTaken = false;
     m_iOwnAddress = -1;
     for (auto& sap : m_saps)
     {
@@ -172,6 +189,12 @@ int32_t LSDriver::Open(const char* parameters_i)
 
 int32_t LSDriver::Close()
 {
+    // Closed first, so that an exchange in progress ends after its current try and nothing
+    // new starts; then the bus is waited for (each try is bounded by the receive time-out), so
+    // the port is never closed under an exchange. A dispatch function that closes the driver
+    // from inside an exchange holds the bus already (the lock is recursive).
+    m_bOpen = false;
+    std::lock_guard<kmr::platform::TimedMutex> bus(m_mtxBus);
     std::lock_guard<std::mutex> state(m_mtxState);
     if (m_keepAlive.joinable())
     {
@@ -182,16 +205,15 @@ int32_t LSDriver::Close()
         m_cvStop.notify_all();
         m_keepAlive.join();
     }
-    if (m_bOpen)
+    if (m_port.IsOpen())
     {
-        std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
         m_port.SetLines(false, false);
         m_port.Purge();
         m_port.Close();
     }
     m_pfnDispatch = nullptr;
     m_hWnd = nullptr;
-    m_bOpen = false;
+    m_bOpen = false; // again: an open that held the state lock meanwhile has been undone
     return 0;
 }
 
@@ -213,11 +235,16 @@ int32_t LSDriver::DeactivateSap(int32_t sap_i)
     return m_saps[sap_i].exchange(false) ? 0 : 2;
 }
 
+bool LSDriver::_SapActive(int32_t sap_i) const
+{
+    return sap_i >= 0 && sap_i <= 255 && m_saps[static_cast<std::size_t>(sap_i)];
+}
+
 int32_t LSDriver::GetLsa(int32_t address_i) const
 {
-    if (m_bBlockTaken && m_block.size() > 9 + 1)
+    if (const int32_t own = m_iOwnAddress.load(); own >= 0)
     {
-        return m_block[OWN_ADDRESS_INDEX];
+        return own;
     }
     return address_i == 0 ? 1 : 0;
 }
@@ -318,27 +345,25 @@ int32_t LSDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
     {
         receive_o[FDL_LENGTH_INDEX] = 0;
     }
-    const int ssap = _Sap(ssap_i, 62);
-    if (!m_bOpen || send_i == nullptr || receive_o == nullptr || (ssap >= 0 && !m_saps[ssap]) ||
-        send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+    if (!m_bOpen || send_i == nullptr || receive_o == nullptr || !_SapActive(ssap_i))
+    {
+        return FDL_LOCAL_ERROR;
+    }
+    const LSFrame::Request request =
+        _Request(ssap_i, address_i, dsap_i, static_cast<uint8_t>(GetLsa(address_i)), 0x6D, send_i);
+    if (!LSFrame::Fits(request))
     {
         return FDL_LOCAL_ERROR;
     }
     std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
-    if (!bus.owns_lock())
+    if (!bus.owns_lock() || !m_bOpen)
     {
         return FDL_LOCAL_ERROR;
     }
-    LSFrame::Request request;
-    request.address = static_cast<uint8_t>(address_i & 0x7F);
-    request.own = static_cast<uint8_t>(GetLsa(address_i));
-    request.fc = 0x6D;
-    request.dsap = _Sap(dsap_i, 63);
-    request.ssap = ssap;
-    request.data.assign(send_i, send_i + send_i[FDL_LENGTH_INDEX]);
     int32_t result = FDL_NO_REPLY;
     std::vector<uint8_t> data;
-    for (int attempt = 0; attempt < (tries_i < 1 ? 1 : tries_i) && result == FDL_NO_REPLY; ++attempt)
+    // A close from another thread ends the tries after the one in progress.
+    for (int attempt = 0; attempt < (tries_i < 1 ? 1 : tries_i) && result == FDL_NO_REPLY && m_bOpen; ++attempt)
     {
         result = _Exchange(request, data);
     }
@@ -354,23 +379,21 @@ int32_t LSDriver::SendSrd(int32_t ssap_i, int32_t address_i, int32_t dsap_i, con
 
 int32_t LSDriver::SendSdn(int32_t ssap_i, int32_t address_i, int32_t dsap_i, const uint8_t* send_i)
 {
-    const int ssap = _Sap(ssap_i, 62);
-    if (!m_bOpen || send_i == nullptr || (ssap >= 0 && !m_saps[ssap]) || send_i[FDL_LENGTH_INDEX] > FDL_MAX_DATA)
+    if (!m_bOpen || send_i == nullptr || !_SapActive(ssap_i))
+    {
+        return FDL_LOCAL_ERROR;
+    }
+    const LSFrame::Request request =
+        _Request(ssap_i, address_i, dsap_i, static_cast<uint8_t>(GetLsa(address_i)), 0x46, send_i);
+    if (!LSFrame::Fits(request))
     {
         return FDL_LOCAL_ERROR;
     }
     std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
-    if (!bus.owns_lock())
+    if (!bus.owns_lock() || !m_bOpen)
     {
         return FDL_LOCAL_ERROR;
     }
-    LSFrame::Request request;
-    request.address = static_cast<uint8_t>(address_i & 0x7F);
-    request.own = static_cast<uint8_t>(GetLsa(address_i));
-    request.fc = 0x46;
-    request.dsap = _Sap(dsap_i, 63);
-    request.ssap = ssap;
-    request.data.assign(send_i, send_i + send_i[FDL_LENGTH_INDEX]);
     const std::vector<uint8_t> frame = LSFrame::Build(request);
     const bool written = m_port.Write(frame.data(), frame.size()) == 0;
     m_ullLastActivity = _Now();
@@ -389,7 +412,7 @@ int32_t LSDriver::SendStatusRequest(int32_t address_i)
         return FDL_LOCAL_ERROR;
     }
     std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
-    if (!bus.owns_lock())
+    if (!bus.owns_lock() || !m_bOpen)
     {
         return FDL_LOCAL_ERROR;
     }
@@ -436,7 +459,7 @@ int32_t LSDriver::SendConvertCom(const uint8_t* bytes_i, int32_t length_i)
         return 0;
     }
     std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
-    if (!bus.owns_lock())
+    if (!bus.owns_lock() || !m_bOpen)
     {
         return 0;
     }
@@ -464,13 +487,23 @@ int32_t LSDriver::ParamConverter()
     {
         return 1; // the converter takes no parameter blocks; the own address stays the default
     }
+    // The block counts as taken only once the converter acknowledged it: an own address the
+    // converter does not know would make every frame carry a wrong source address.
     if (!m_block.empty() && SendConvertCom(m_block.data(), static_cast<int32_t>(m_block.size())) == 0)
     {
         return 0;
     }
-    m_bBlockTaken = true;
+    // Byte 10 is the own address only when the block carries it as a value (at least nine
+    // values); a shorter block has its check byte or nothing there.
+    if (m_block.size() > OWN_ADDRESS_INDEX + 1)
+    {
+        m_iOwnAddress = m_block[OWN_ADDRESS_INDEX];
+    }
     std::unique_lock<kmr::platform::TimedMutex> bus(m_mtxBus, BUS_LOCK_WAIT);
-    m_port.Purge();
+    if (bus.owns_lock() && m_bOpen)
+    {
+        m_port.Purge();
+    }
     return 1;
 }
 

@@ -17,7 +17,8 @@
 #include <vector>
 
 // One instance per process. Thread safety: every operation may be called from any thread;
-// the bus lock serialises the port; the state lock guards open and close.
+// the bus lock serialises the port; the state lock guards open and close. Lock order: bus,
+// then state.
 class LSDriver
 {
 public:
@@ -54,6 +55,8 @@ private:
     void _Pause(uint32_t ms_i);
     bool _SendCommand(const uint8_t* bytes_i, std::size_t size_i);
     void _KeepAlive();
+    // Whether a source SAP value (any of the 256, "no SAP" values included) was activated.
+    bool _SapActive(int32_t sap_i) const;
     uint64_t _Now() const;
 
     std::mutex m_mtxState;
@@ -64,7 +67,7 @@ private:
     std::atomic<uint64_t> m_ullLastActivity{0};
     std::atomic<int32_t> m_iReceiveTimeout{1000};
     std::vector<uint8_t> m_block;
-    std::atomic<bool> m_bBlockTaken{false};
+    // Byte 10 of the parameter block once the converter took it; -1: the default address.
     std::atomic<int32_t> m_iOwnAddress{-1};
     std::atomic<FDLDispatchFunction> m_pfnDispatch{nullptr};
     std::atomic<KMRMsgQueue*> m_hWnd{nullptr};

@@ -21,6 +21,11 @@ uint8_t _Sum(const uint8_t* from_i, const uint8_t* to_i)
 }
 } // namespace
 
+bool LSFrame::Fits(const Request& r)
+{
+    return 3 + (r.dsap >= 0 ? 1u : 0u) + (r.ssap >= 0 ? 1u : 0u) + r.data.size() <= MAX_LE;
+}
+
 std::vector<uint8_t> LSFrame::Build(const Request& r)
 {
     std::vector<uint8_t> body{r.Da(), r.Sa(), r.fc};
@@ -39,8 +44,12 @@ std::vector<uint8_t> LSFrame::Build(const Request& r)
         frame = {SD1, body[0], body[1], body[2], _Sum(body.data(), body.data() + 3), ED};
         return frame;
     }
+    frame.reserve(body.size() + 6);
     frame = {SD2, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size()), SD2};
-    frame.insert(frame.end(), body.begin(), body.end());
+    for (uint8_t b : body)
+    {
+        frame.push_back(b);
+    }
     frame.push_back(_Sum(body.data(), body.data() + body.size()));
     frame.push_back(ED);
     return frame;

@@ -22,6 +22,8 @@ public:
         uint8_t Sa() const { return static_cast<uint8_t>(own | (ssap >= 0 ? 0x80 : 0)); }
     };
 
+    // Whether the request fits a frame: LE (DA, SA, FC, the SAP bytes and the data) at most 249.
+    static bool Fits(const Request& request_i);
     // The variable frame (68 LE LE 68 ... 16) with SAPs or data, else the fixed one (10 ... 16).
     static std::vector<uint8_t> Build(const Request& request_i);
     // How long the reply that starts with these bytes is: 0 when more bytes are needed to

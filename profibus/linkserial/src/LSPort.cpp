@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,20 +17,27 @@ int LSPort::Open(const std::string& name_i)
     const std::string path = kmr::platform::ResolveSerialDeviceName(name_i);
     if (kmr::platform::IsSimSerialName(path))
     {
-        return m_sim.Open(path);
+        return m_sim.Open(path) == 0 ? 0 : OPEN_FAILED;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {
-        return errno;
+        return OPEN_FAILED;
     }
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0)
     {
-        const int error = errno;
         ::close(fd);
-        return error;
+        return SETTINGS_UNREADABLE;
     }
+    // The port is this process's alone: the advisory lock keeps out other openers that use
+    // it (privileged ones too), TIOCEXCL every unprivileged opener.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return OPEN_FAILED;
+    }
+    ::ioctl(fd, TIOCEXCL);
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD | PARENB;
     settings.c_cflag &= ~(PARODD | CSTOPB | CRTSCTS);
@@ -38,9 +46,21 @@ int LSPort::Open(const std::string& name_i)
     settings.c_cc[VTIME] = 0;
     ::cfsetispeed(&settings, B19200);
     ::cfsetospeed(&settings, B19200);
-    ::tcsetattr(fd, TCSANOW, &settings);
+    // A pseudo-terminal keeps 8N1 underneath but takes the call; only a refusal fails.
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0)
+    {
+        _CloseDevice(fd);
+        return SETTINGS_REFUSED;
+    }
     m_iFd = fd;
     return 0;
+}
+
+void LSPort::_CloseDevice(int fd_i)
+{
+    ::ioctl(fd_i, TIOCNXCL);
+    ::flock(fd_i, LOCK_UN);
+    ::close(fd_i);
 }
 
 void LSPort::Close()
@@ -48,7 +68,7 @@ void LSPort::Close()
     m_sim.Close();
     if (m_iFd >= 0)
     {
-        ::close(m_iFd);
+        _CloseDevice(m_iFd);
         m_iFd = -1;
     }
 }
@@ -107,16 +127,14 @@ int LSPort::Read(uint8_t* data_o, std::size_t max_i, uint32_t timeoutMs_i)
     return static_cast<int>(got);
 }
 
-void LSPort::Purge()
+bool LSPort::Purge()
 {
     if (m_sim.IsOpen())
     {
         m_sim.Purge();
+        return true;
     }
-    else if (m_iFd >= 0)
-    {
-        ::tcflush(m_iFd, TCIOFLUSH);
-    }
+    return m_iFd >= 0 && ::tcflush(m_iFd, TCIOFLUSH) == 0;
 }
 
 int LSPort::SetLines(bool dtr_i, bool rts_i)

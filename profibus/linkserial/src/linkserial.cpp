@@ -3,6 +3,9 @@
 
 #include "LSDriver.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace
 {
 template <typename F> int32_t _Guard(F&& call_i, int32_t failure_i)
@@ -42,11 +45,11 @@ extern "C"
     }
     int32_t ActivateSap(int32_t iSap_i)
     {
-        return LSDriver::Instance().ActivateSap(iSap_i);
+        return _Guard([&] { return LSDriver::Instance().ActivateSap(iSap_i); }, 1);
     }
     int32_t DeactivateSap(int32_t iSap_i)
     {
-        return LSDriver::Instance().DeactivateSap(iSap_i);
+        return _Guard([&] { return LSDriver::Instance().DeactivateSap(iSap_i); }, 1);
     }
     int32_t SendSrd(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i, const uint8_t* pSend_i, uint8_t* pReceive_o)
     {
@@ -60,8 +63,9 @@ extern "C"
         return _Guard(
             [&]
             {
-                return LSDriver::Instance().SendSrd(iSsap_i, iAddress_i, iDsap_i, pSend_i, pReceive_o,
-                                                    iRetries_i < 0 ? 1 : iRetries_i + 1);
+                return LSDriver::Instance().SendSrd(
+                    iSsap_i, iAddress_i, iDsap_i, pSend_i, pReceive_o,
+                    iRetries_i < 0 ? 1 : static_cast<int>(std::min<int64_t>(int64_t{iRetries_i} + 1, INT32_MAX)));
             },
             FDL_LOCAL_ERROR);
     }
@@ -76,17 +80,27 @@ extern "C"
     }
     int32_t FDLSetDispatchMessage(FDLDispatchFunction pfnDispatch_i)
     {
-        LSDriver::Instance().SetDispatch(pfnDispatch_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SetDispatch(pfnDispatch_i);
+                return 1;
+            },
+            1);
     }
     int32_t FDLSethWnd(KMRMsgQueue* hWnd_i)
     {
-        LSDriver::Instance().SethWnd(hWnd_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SethWnd(hWnd_i);
+                return 1;
+            },
+            1);
     }
     int32_t GetFdlLsa(int32_t iAddress_i)
     {
-        return LSDriver::Instance().GetLsa(iAddress_i);
+        return _Guard([&] { return LSDriver::Instance().GetLsa(iAddress_i); }, iAddress_i == 0 ? 1 : 0);
     }
     int32_t ParamConverter(void)
     {
@@ -102,7 +116,12 @@ extern "C"
     }
     int32_t SetReceiveTimeout(int32_t iTimeoutMs_i)
     {
-        LSDriver::Instance().SetReceiveTimeout(iTimeoutMs_i);
-        return 1;
+        return _Guard(
+            [&]
+            {
+                LSDriver::Instance().SetReceiveTimeout(iTimeoutMs_i);
+                return 1;
+            },
+            1);
     }
 }

@@ -12,11 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pty.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -153,6 +157,8 @@ Bytes _Buffer(const Bytes& data_i)
 class LinkserialTest : public ::testing::Test
 {
 protected:
+    // The receive time-out outlives a close: every test starts from the one at load.
+    void SetUp() override { SetReceiveTimeout(1000); }
     void TearDown() override { CloseFdl(); }
 };
 
@@ -171,20 +177,26 @@ TEST_F(LinkserialTest, FramesOnTheLineByteForByte)
     peer.Reply({0xE5});
     EXPECT_EQ(FDL_NR, SendSrd(62, 5, 60, send.data(), receive.data()));
     EXPECT_EQ(0, receive[FDL_LENGTH_INDEX]);
+    // The largest retry count still means one answered try.
+    EXPECT_EQ(FDL_NR, SendSrdRetrySelect(62, 5, 60, send.data(), receive.data(), INT32_MAX));
     // Status requests towards station 5 and station 0 (own address 1 there).
     peer.Reply({0x10, 0x00, 0x05, 0x00, 0x05, 0x16});
     EXPECT_EQ(0, SendStatusRequest(5));
     peer.Reply({0x10, 0x01, 0x00, 0x00, 0x01, 0x16});
     EXPECT_EQ(0, SendStatusRequest(0));
-    // Without SAPs and data: the fixed frame.
+    // Without SAPs and data: the fixed frame. "No SAP" (255) is a SAP number of its own that
+    // must be activated like any other.
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(255, 5, 255, send.data(), receive.data()));
+    ASSERT_EQ(0, ActivateSap(255));
     peer.Reply({0xE5});
     EXPECT_EQ(FDL_NR, SendSrd(255, 5, 255, send.data(), receive.data()));
     const auto written = peer.Written();
-    ASSERT_EQ(4u, written.size());
+    ASSERT_EQ(5u, written.size());
     EXPECT_EQ((Bytes{0x68, 0x05, 0x05, 0x68, 0x85, 0x80, 0x6D, 0x3C, 0x3E, 0xEC, 0x16}), written[0]);
-    EXPECT_EQ((Bytes{0x10, 0x05, 0x00, 0x49, 0x4E, 0x16}), written[1]);
-    EXPECT_EQ((Bytes{0x10, 0x00, 0x01, 0x49, 0x4A, 0x16}), written[2]);
-    EXPECT_EQ((Bytes{0x10, 0x05, 0x00, 0x6D, 0x72, 0x16}), written[3]);
+    EXPECT_EQ(written[0], written[1]);
+    EXPECT_EQ((Bytes{0x10, 0x05, 0x00, 0x49, 0x4E, 0x16}), written[2]);
+    EXPECT_EQ((Bytes{0x10, 0x00, 0x01, 0x49, 0x4A, 0x16}), written[3]);
+    EXPECT_EQ((Bytes{0x10, 0x05, 0x00, 0x6D, 0x72, 0x16}), written[4]);
     // With the bus idle, the broadcast keep-alive frame follows.
     EXPECT_TRUE(
         peer.WaitFor([](const Bytes& b)
@@ -242,28 +254,42 @@ TEST_F(LinkserialTest, BrokenRepliesAreTriedThreeTimes)
 
 TEST_F(LinkserialTest, ConverterSetUpWithAndWithoutParameterBlocks)
 {
-    for (auto model : {KMRSimConverterServer::EModel::DV4410, KMRSimConverterServer::EModel::DV4411})
+    struct Case
+    {
+        KMRSimConverterServer::EModel model;
+        const char* values;
+        uint32_t acknowledged;
+        int32_t lsa5;
+        int32_t lsa0;
+        Bytes block;
+    };
+    const Case cases[] = {
+        // Nine values: byte 10 carries the own address given as "SA7" (in place of the ninth value).
+        {KMRSimConverterServer::EModel::DV4410,
+         ",1,2,3,4,5,6,7,8,9",
+         4,
+         7,
+         7,
+         {0x81, 9, 1, 2, 3, 4, 5, 6, 7, 8, 7, 0x87}},
+        // Eight values: byte 10 is the check byte, not an address; the default address stays.
+        {KMRSimConverterServer::EModel::DV4410, ",1,2,3,4,5,6,7,8", 4, 0, 1, {0x81, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0x81}},
+        // A converter that takes no parameter blocks: the default address.
+        {KMRSimConverterServer::EModel::DV4411, ",1,2,3,4,5,6,7,8,9", 2, 0, 1, {}},
+    };
+    for (const Case& c : cases)
     {
         KMRSimController controller;
         KMRSimProtocol protocol(controller);
         KMRSimProfibusSlave slave(protocol, KMRSimProfibusSettings{});
-        KMRSimConverterServer converter(protocol, slave, model);
+        KMRSimConverterServer converter(protocol, slave, c.model);
         converter.Start(_SocketPath("converter"));
-        const std::string parameters = "sim:" + _SocketPath("converter") + ",SA7,1,2,3,4,5,6,7,8,9";
+        const std::string parameters = "sim:" + _SocketPath("converter") + ",SA7" + c.values;
         ASSERT_EQ(0, OpenFdl(parameters.c_str()));
-        ASSERT_EQ(1, ParamConverter());
-        if (model == KMRSimConverterServer::EModel::DV4410)
-        {
-            EXPECT_EQ(4u, converter.GetAcknowledged());
-            EXPECT_EQ(7, GetFdlLsa(5));
-            EXPECT_EQ((Bytes{0x81, 9, 1, 2, 3, 4, 5, 6, 7, 8, 7, 0x87}), converter.GetParameterBlock());
-        }
-        else
-        {
-            EXPECT_EQ(2u, converter.GetAcknowledged());
-            EXPECT_EQ(0, GetFdlLsa(5));
-            EXPECT_EQ(1, GetFdlLsa(0));
-        }
+        ASSERT_EQ(1, ParamConverter()) << c.values;
+        EXPECT_EQ(c.acknowledged, converter.GetAcknowledged()) << c.values;
+        EXPECT_EQ(c.lsa5, GetFdlLsa(5)) << c.values;
+        EXPECT_EQ(c.lsa0, GetFdlLsa(0)) << c.values;
+        EXPECT_EQ(c.block, converter.GetParameterBlock()) << c.values;
         // Frames reach the slave behind the converter.
         ASSERT_EQ(0, ActivateSap(62));
         Bytes send = _Buffer({});
@@ -273,6 +299,90 @@ TEST_F(LinkserialTest, ConverterSetUpWithAndWithoutParameterBlocks)
         EXPECT_EQ(0, CloseFdl());
         converter.Stop();
     }
+}
+
+TEST_F(LinkserialTest, OpenReportsTheStepThatFailed)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(0, ::openpty(&master, &slave, name, nullptr, nullptr));
+    const std::string pty = name;
+    // Another opener holds the line: the port is not shared.
+    const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+    struct Case
+    {
+        const char* name;
+        std::string port;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"no such device", "/nonexistent/ttyS9", 2},
+        {"no terminal: its settings cannot be read", "/dev/null", 7},
+        {"in use by another opener", pty, 2},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.result, OpenFdl(c.port.c_str())) << c.name;
+    }
+    ::close(holder);
+    // Free now; a pseudo-terminal has no modem lines to raise DTR on.
+    EXPECT_EQ(9, OpenFdl(pty.c_str()));
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(LinkserialTest, FramesUpToTheLengthLimitGoOut)
+{
+    ScriptedPeer peer(_SocketPath("limit"));
+    ASSERT_EQ(0, OpenFdl(("sim:" + _SocketPath("limit")).c_str()));
+    ASSERT_EQ(0, ActivateSap(62));
+    ASSERT_EQ(0, ActivateSap(255));
+    struct Case
+    {
+        int32_t ssap;
+        int32_t dsap;
+        std::size_t data;
+        int32_t result;
+    };
+    // LE counts DA, SA, FC, the SAP bytes and the data; 249 is the most a frame carries.
+    const Case cases[] = {{62, 60, 244, 0}, {62, 60, 245, 16}, {255, 255, 246, 0}, {255, 255, 247, 16}};
+    for (const Case& c : cases)
+    {
+        Bytes send = _Buffer(Bytes(c.data, 0x11));
+        EXPECT_EQ(c.result, SendSdn(c.ssap, 5, c.dsap, send.data())) << c.data;
+    }
+    const auto written = peer.Written();
+    ASSERT_EQ(2u, written.size());
+    for (const Bytes& frame : written)
+    {
+        ASSERT_EQ(255u, frame.size());
+        EXPECT_EQ((Bytes{0x68, 249, 249, 0x68}), Bytes(frame.begin(), frame.begin() + 4));
+        EXPECT_EQ(0x16, frame.back());
+    }
+}
+
+TEST_F(LinkserialTest, CloseEndsAnExchangeInProgressFirst)
+{
+    ScriptedPeer peer(_SocketPath("closing"));
+    ASSERT_EQ(0, OpenFdl(("sim:" + _SocketPath("closing")).c_str()));
+    ASSERT_EQ(0, ActivateSap(62));
+    Bytes send = _Buffer({});
+    Bytes receive(FDL_BUFFER_SIZE, 0);
+    // The peer never answers: each try waits the full receive time-out (1000 ms), three tries
+    // hold the bus longer than a bounded lock wait would last.
+    std::atomic<int32_t> result{-1};
+    std::thread exchange([&] { result = SendSrd(62, 5, 60, send.data(), receive.data()); });
+    ASSERT_TRUE(peer.WaitFor([](const Bytes& b) { return b.size() == 11; }));
+    EXPECT_EQ(0, CloseFdl());
+    exchange.join();
+    // The exchange ended with "no reply" on the port it started on, not with a failed write
+    // on a port closed under it.
+    EXPECT_EQ(FDL_NO_REPLY, result.load());
+    EXPECT_EQ(0, receive[FDL_LENGTH_INDEX]);
+    EXPECT_EQ(FDL_LOCAL_ERROR, SendSrd(62, 5, 60, send.data(), receive.data()));
 }
 
 TEST(LinkserialParameters, BlockFromTheOpenText)
@@ -339,6 +449,12 @@ TEST(LinkserialFrame, ReplyChecks)
         {"fixed reply from another station", {0x10, 0x00, 0x06, 0x03, 0x09, 0x16}, 17, 0},
         {"unknown function code", {0x10, 0x00, 0x05, 0x0E, 0x13, 0x16}, 19, 0},
         {"truncated", {0x68, 0x06}, 17, 0},
+        // The fixed-length form: eight bytes after FC, here both SAPs and six data bytes.
+        {"fixed-length data reply", {0xA2, 0x80, 0x85, 0x08, 0x3E, 0x3C, 1, 2, 3, 4, 5, 6, 0x9C, 0x16}, 8, 6},
+        {"fixed-length reply, wrong end byte",
+         {0xA2, 0x80, 0x85, 0x08, 0x3E, 0x3C, 1, 2, 3, 4, 5, 6, 0x9C, 0x17},
+         17,
+         0},
     };
     for (const Case& c : cases)
     {

@@ -45,6 +45,8 @@ int32_t g_nextHandle = 0;
 std::atomic<bool> g_silent{false};
 std::atomic<bool> g_refuseSaps{false};
 std::atomic<bool> g_longAnswers{false};
+std::atomic<bool> g_twice{false};
+std::string g_description = DESCRIPTION; // guarded by g_mtx
 std::atomic<uint32_t> g_requests{0};
 
 KMRSimProfibusSettings _Settings()
@@ -161,6 +163,20 @@ CARDSIM_API void KMRCardSimSetLongAnswers(int32_t long_i)
     g_longAnswers = long_i != 0;
 }
 
+// Non-zero: every request is confirmed twice, as a card does whose confirmation came after
+// the driver gave up waiting and is followed by a fresh one.
+CARDSIM_API void KMRCardSimSetConfirmTwice(int32_t twice_i)
+{
+    g_twice = twice_i != 0;
+}
+
+// The description text the read-value confirmation carries; NULL: the default.
+CARDSIM_API void KMRCardSimSetDescription(const char* pszDescription_i)
+{
+    std::lock_guard<std::mutex> lock(g_mtx);
+    g_description = pszDescription_i != nullptr ? pszDescription_i : DESCRIPTION;
+}
+
 CARDSIM_API uint32_t KMRCardSimRequestCount(void)
 {
     return g_requests.load();
@@ -216,7 +232,7 @@ CARDSIM_API int32_t KMRCardSend(int32_t iHandle_i, uint32_t uiLength_i, const ui
         {
         case KMRCARD_SERVICE_READ_VALUE:
             reply.push_back(OWN_STATION);
-            reply.insert(reply.end(), DESCRIPTION, DESCRIPTION + std::strlen(DESCRIPTION) + 1);
+            reply.insert(reply.end(), g_description.c_str(), g_description.c_str() + g_description.size() + 1);
             break;
         case KMRCARD_SERVICE_SAP_ACTIVATE:
             status = g_refuseSaps ? 1 : 0;
@@ -241,6 +257,10 @@ CARDSIM_API int32_t KMRCardSend(int32_t iHandle_i, uint32_t uiLength_i, const ui
             break;
         }
         card.confirmations.push_back(_Confirmation(service, status, reply));
+        if (g_twice)
+        {
+            card.confirmations.push_back(card.confirmations.back());
+        }
     }
     catch (...)
     {

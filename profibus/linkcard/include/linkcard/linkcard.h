@@ -15,13 +15,15 @@ extern "C"
     /*
      * linkcard exports the fifteen FDL driver functions of fdldriver.h and hands every service
      * to a PROFIBUS card through the card-access library of kmrcardaccess.h: one request block,
-     * one confirmation awaited for at most 5000 ms. Load it with DPInit("linkcard", access point).
+     * one confirmation awaited for at most 5000 ms (blocks left over from earlier requests are
+     * dropped first). Load it with DPInit("linkcard", access point).
      *
      * Frame results are the FDL results of fdldriver.h; a confirmation status among 0, 1, 2, 3,
      * 8, 9, 10, 12, 13, 16, 18, 19, 20, 21, 32, 33, 34 is returned as it is, any other as 17; a
      * card that does not confirm in time gives 17 (frame services) or 1 (SAP services).
      * Threads: linkcard holds no lock of its own; fieldmaster never calls it from two threads at
-     * once for bus services. Send buffers must carry at most 244 data bytes (FDL_MAX_DATA).
+     * once for bus services. Send buffers must fit a frame: LE at most 249, that is 244 data
+     * bytes with both SAPs (FDL_MAX_DATA), 246 without.
      */
 
     /**
@@ -45,7 +47,7 @@ extern "C"
      * Send and request data. The reply's data (at most 256 bytes; more is cut) go to pReceive_o
      * with the length at FDL_LENGTH_INDEX for the results 8, 10, 12 and 13, else the length is 0.
      * @param pSend_i, pReceive_o FDL_BUFFER_SIZE bytes each. Must not be NULL.
-     * @return An FDL result; 16 when not open or the send data exceed 244 bytes.
+     * @return An FDL result; 16 when not open or the request does not fit a frame.
      */
     linkcard_API int32_t SendSrd(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i, const uint8_t* pSend_i,
                                  uint8_t* pReceive_o);

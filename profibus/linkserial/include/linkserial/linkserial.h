@@ -20,7 +20,8 @@ extern "C"
      * else /dev/ttyS(n-1)) or "sim:<socket path>", a simulated line (kmrsim --profibus-sim).
      *
      * Threads: every function may be called from any thread. A bus lock (waits bounded by
-     * 1000 ms) makes every frame exchange and converter command atomic; a keep-alive thread
+     * 1000 ms; CloseFdl waits for the exchange in progress to end its current try) makes
+     * every frame exchange and converter command atomic; a keep-alive thread
      * sends a broadcast frame after 250 ms without bus traffic and never waits for the lock.
      * While waiting for the line, the driver hands the messages of the window set with
      * FDLSethWnd to the function set with FDLSetDispatchMessage, every 200 ms.
@@ -33,11 +34,17 @@ extern "C"
      *        the count of values, each further item as a hexadecimal byte (at most 96), the own
      *        station address (second item read as a decimal number from its third character,
      *        e.g. "SA5") at byte 10 when the block reaches it, and an XOR check byte.
-     * @return 0; 1 when open already; 2 the port could not be opened (or the parameters are
-     *         unreadable); 9 the modem lines could not be set; 13 the keep-alive thread did not start.
+     * The port is opened for this process alone (advisory lock and exclusive mode).
+     * @return 0; 1 when open already; 2 the port could not be opened or is in use (or the
+     *         parameters are unreadable); 5 it could not be purged; 7 its settings could not be
+     *         read (no terminal); 8 they were refused; 9 the modem lines could not be set; 13 the
+     *         keep-alive thread did not start.
      */
     linkserial_API int32_t OpenFdl(const char* pszParameters_i);
-    /** Stops the keep-alive thread (waiting up to 10 s), lowers DTR, closes. @return 0. */
+    /**
+     * Lets an exchange in progress end after its current try, stops the keep-alive thread,
+     * lowers DTR, closes. @return 0.
+     */
     linkserial_API int32_t CloseFdl(void);
     /** @return 0; 1 when not open; 2 when already active. */
     linkserial_API int32_t ActivateSap(int32_t iSap_i);
@@ -45,18 +52,20 @@ extern "C"
     linkserial_API int32_t DeactivateSap(int32_t iSap_i);
     /**
      * Send and request data, tried up to 3 times while there is no sound reply.
-     * @param iSsap_i Source SAP; above 62: none. Must be active unless none.
+     * @param iSsap_i Source SAP; above 62 the frame carries none. Must be active (ActivateSap),
+     *        the "no SAP" values such as FDL_NO_SAP included.
      * @param iDsap_i Destination SAP; above 63: none.
-     * @param pSend_i, pReceive_o FDL_BUFFER_SIZE bytes each. Must not be NULL. At most 244 data
-     *        bytes are sent (a longer request is refused with 16).
+     * @param pSend_i, pReceive_o FDL_BUFFER_SIZE bytes each. Must not be NULL. A request longer
+     *        than a frame carries (LE above 249: more than 244 data bytes with both SAPs, 246
+     *        without) is refused with 16.
      * @return An FDL result (fdldriver.h); the receive length is 0 unless data came back.
      */
     linkserial_API int32_t SendSrd(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i, const uint8_t* pSend_i,
                                    uint8_t* pReceive_o);
-    /** As SendSrd with iRetries_i + 1 tries (at least one). */
+    /** As SendSrd with iRetries_i + 1 tries (at least one, at most INT32_MAX). */
     linkserial_API int32_t SendSrdRetrySelect(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i,
                                               const uint8_t* pSend_i, uint8_t* pReceive_o, int32_t iRetries_i);
-    /** Send data without acknowledgement, then a 100 ms pause. @return 0 or 16. */
+    /** Send data without acknowledgement (SAPs and length as SendSrd), then a 100 ms pause. @return 0 or 16. */
     linkserial_API int32_t SendSdn(int32_t iSsap_i, int32_t iAddress_i, int32_t iDsap_i, const uint8_t* pSend_i);
     /** FDL status request (10 DA SA 49 FCS 16). @return An FDL result. */
     linkserial_API int32_t SendStatusRequest(int32_t iAddress_i);
@@ -66,7 +75,8 @@ extern "C"
     linkserial_API int32_t FDLSethWnd(KMRMsgQueue* hWnd_i);
     /**
      * The own station address towards iAddress_i: byte 10 of a parameter block the converter
-     * took, else 1 towards station 0 and 0 towards every other station.
+     * took when the block carries it (at least nine values), else 1 towards station 0 and 0
+     * towards every other station.
      */
     linkserial_API int32_t GetFdlLsa(int32_t iAddress_i);
     /** Sets the converter up (0x07 0x18, the SDN template, the probe, the parameter block). @return 1 or 0. */

@@ -16,6 +16,12 @@ extern "C"
     __attribute__((visibility("default"))) void KMRCardSimSetSilent(int32_t silent_i);
     // Non-zero: the card refuses SAP activations (status 1) until switched off again.
     __attribute__((visibility("default"))) void KMRCardSimSetRefuseSaps(int32_t refuse_i);
+    // Non-zero: SRD confirmations carry 260 data bytes (the most a block holds).
+    __attribute__((visibility("default"))) void KMRCardSimSetLongAnswers(int32_t long_i);
+    // Non-zero: the card confirms every request twice (a late confirmation, then a fresh one).
+    __attribute__((visibility("default"))) void KMRCardSimSetConfirmTwice(int32_t twice_i);
+    // The description the read-value confirmation carries (NULL: the default).
+    __attribute__((visibility("default"))) void KMRCardSimSetDescription(const char* pszDescription_i);
     // Request blocks taken since load.
     __attribute__((visibility("default"))) uint32_t KMRCardSimRequestCount(void);
 }
