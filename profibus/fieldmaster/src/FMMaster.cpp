@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -32,6 +33,19 @@ bool _IsData(int32_t fdl_i)
 {
     return fdl_i == FDL_DL || fdl_i == FDL_DH;
 }
+
+// Runs its function when the scope ends, on every return path.
+template <typename Function> class ScopeExit
+{
+public:
+    explicit ScopeExit(Function function_i) : m_function(std::move(function_i)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { m_function(); }
+
+private:
+    Function m_function;
+};
 } // namespace
 
 namespace
@@ -152,7 +166,7 @@ int32_t FMMaster::Init(const char* library_i, const char* parameters_i)
             return fail(FM_ERR_SAP);
         }
     }
-    if (m_bThreadEnabled && !_StartThread())
+    if (m_bThreadEnabled && !_StartThread(false))
     {
         return fail(FM_ERR_FAILED);
     }
@@ -182,7 +196,19 @@ int32_t FMMaster::Exit()
         return FM_OK;
     }
     // The thread goes first and the busy flag is then held through the whole teardown, so no
-    // exchange can start on, or still run on, the state freed below.
+    // exchange can start on, or still run on, the state freed below. Until Exit returns no
+    // thread may start: DPEnableCommThread on another thread would otherwise start one between
+    // the stop and the unload, and it would run on an unloaded FDL library.
+    {
+        std::lock_guard<std::mutex> lock(m_mtxThread);
+        m_bExiting = true;
+    }
+    const ScopeExit exiting(
+        [this]
+        {
+            std::lock_guard<std::mutex> lock(m_mtxThread);
+            m_bExiting = false;
+        });
     _StopThread();
     BusyGuard busy(m_bBusy);
     if (!busy.Owns())
@@ -1469,18 +1495,28 @@ int32_t FMMaster::EnableCommThread(int32_t enable_i)
     m_bThreadEnabled = enable_i != 0;
     if (enable_i != 0)
     {
-        return m_bThreadRunning || _StartThread() ? FM_OK : FM_ERR_FAILED;
+        if (m_bThreadRunning || _StartThread(true))
+        {
+            return FM_OK;
+        }
+        return m_bInitialised ? FM_ERR_FAILED : FM_ERR_NOT_INITIALISED;
     }
     _StopThread();
     return FM_OK;
 }
 
-bool FMMaster::_StartThread()
+bool FMMaster::_StartThread(bool initialisedOnly_i)
 {
     std::lock_guard<std::mutex> lock(m_mtxThread);
     if (m_thread.joinable())
     {
         return true;
+    }
+    // Checked under the thread lock: Exit clears the initialised flag before it lets threads
+    // start again, so a caller that saw the driver initialised before Exit ran starts nothing.
+    if (m_bExiting || (initialisedOnly_i && !m_bInitialised))
+    {
+        return false;
     }
     m_pThreadQueue = KMRMsgCreateQueue();
     if (m_pThreadQueue == nullptr)

@@ -36,6 +36,8 @@ public:
 
     // Milliseconds of a monotonic clock; tests install a fake one. Call while not initialised.
     void SetClock(std::function<uint64_t()> clock_i);
+    // Whether the driver thread runs.
+    bool IsThreadRunning() const { return m_bThreadRunning.load(); }
 
     int32_t Init(const char* library_i, const char* parameters_i);
     int32_t Exit();
@@ -156,7 +158,10 @@ private:
     // Queue, thread, notifications.
     int32_t _Queue(Request&& request_i);
     bool _UseQueue() const { return m_bThreadRunning.load(); }
-    bool _StartThread();
+
+    // Starts the driver thread unless it runs or Exit is under way; initialisedOnly_i: only
+    // when the driver is initialised (Init starts it before it counts as initialised).
+    bool _StartThread(bool initialisedOnly_i);
     void _StopThread();
     void _ThreadMain();
     void _CommStep();
@@ -181,7 +186,8 @@ private:
     std::atomic<bool> m_bThreadEnabled{false};
     std::atomic<bool> m_bThreadRunning{false};
     std::atomic<bool> m_bStop{false};
-    std::mutex m_mtxThread; // serialises starting and stopping the thread
+    std::mutex m_mtxThread;  // serialises starting and stopping the thread
+    bool m_bExiting = false; // guarded by m_mtxThread: Exit runs, no thread may start
     std::thread m_thread;
     KMRMsgQueue* m_pThreadQueue = nullptr; // the thread's own window
 

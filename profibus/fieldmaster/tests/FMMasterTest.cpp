@@ -378,6 +378,34 @@ TEST_F(FieldmasterTest, DriverSettingsWhileTheDriverIsLoadedAndUnloaded)
     settings.join();
 }
 
+TEST_F(FieldmasterTest, NoDriverThreadOutlivesExit)
+{
+    // Another thread keeps asking for the driver thread while DPExit tears down: a thread
+    // started between DPExit's stop and the unload would run on an unloaded FDL library.
+    std::atomic<bool> stop{false};
+    std::thread enabler(
+        [&stop]
+        {
+            while (!stop)
+            {
+                DPEnableCommThread(1);
+            }
+        });
+    for (int i = 0; i < 1000; ++i)
+    {
+        ASSERT_EQ(FM_OK, DPInit("fakefdl", ""));
+        DPSlaveData d = Record();
+        DPOpenSlave(5, &d, 0);
+        ASSERT_EQ(FM_OK, DPExit());
+        EXPECT_FALSE(FMMaster::Instance().IsThreadRunning()) << i;
+    }
+    stop = true;
+    enabler.join();
+    // The wish for the thread outlives DPExit; the next tests run without it.
+    ASSERT_EQ(FM_OK, DPInit("fakefdl", ""));
+    EXPECT_EQ(FM_OK, DPEnableCommThread(0));
+}
+
 TEST_F(FieldmasterTest, BusyCallsAndExitWaitForARunningExchange)
 {
     Init();

@@ -362,8 +362,8 @@ extern "C"
     /**
      * Enables (1) or disables (0) the driver thread; the thread starts or stops at once. The
      * setting outlives DPExit: a later DPInit starts the thread again while it is enabled.
-     * @return FM_OK, FM_ERR_FAILED (the thread did not start), FM_ERR_NOT_INITIALISED (nothing
-     *         changed).
+     * @return FM_OK, FM_ERR_FAILED (the thread did not start, or DPExit is under way on another
+     *         thread), FM_ERR_NOT_INITIALISED (nothing changed).
      */
     fieldmaster_API int32_t DPEnableCommThread(int32_t iEnable_i);
 
