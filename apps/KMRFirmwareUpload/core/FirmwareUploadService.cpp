@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 void FirmwareUpload::ResetController(bool check_i)
 {
@@ -178,7 +179,11 @@ bool FirmwareUpload::SetDateTime()
     try
     {
         // Local standard time: UTC minus the zone's standard offset, daylight saving not applied.
-        ::tzset();
+        // The zone is read once per process: tzset frees and replaces the C library's zone
+        // name on every call, which races with another item's clock setting when a fleet
+        // runs items in parallel.
+        static std::once_flag zoneRead;
+        std::call_once(zoneRead, [] { ::tzset(); });
         const std::time_t standard = std::time(nullptr) - ::timezone;
         std::tm local{};
         ::gmtime_r(&standard, &local);
