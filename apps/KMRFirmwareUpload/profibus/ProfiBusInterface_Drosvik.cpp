@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <initializer_list>
 #include <mutex>
 
 namespace
@@ -138,59 +139,107 @@ void ProfiBusInterface_Drosvik::_OnNotification(uintptr_t wParam_i)
     DPEResult result{};
     while (m_Api.DPEReadResult(&result) == FM_OK)
     {
-        switch (result.iType)
-        {
-        case FM_DPR_INITIATE_OK:
-            _SetState(STATE_INITIATE, ANSWER_POSITIVE);
-            _SetState(STATE_GENERAL, ANSWER_POSITIVE);
-            break;
-        case FM_DPR_INITIATE_REFUSED:
-            _SetState(STATE_INITIATE, ANSWER_NEGATIVE);
-            _SetState(STATE_GENERAL, ANSWER_NEGATIVE);
-            break;
-        case FM_DPR_READ_OK:
         {
             std::lock_guard<std::mutex> lock(m_mtxState);
-            m_ReadResult = result;
+            _TakeDpv1Result(result);
         }
-            _SetState(STATE_READ, ANSWER_POSITIVE);
-            _SetState(STATE_GENERAL, ANSWER_POSITIVE);
-            break;
-        case FM_DPR_READ_REFUSED:
-            _SetState(STATE_READ, ANSWER_NEGATIVE);
-            _SetState(STATE_GENERAL, ANSWER_NEGATIVE);
-            break;
-        case FM_DPR_WRITE_OK:
+        m_cvState.notify_all();
+    }
+}
+
+void ProfiBusInterface_Drosvik::_TakeDpv1Result(const DPEResult& result_i)
+{
+    const auto set = [this](std::initializer_list<int> which_i, int value_i)
+    {
+        for (const int which : which_i)
+            m_States[which] = value_i;
+    };
+    switch (result_i.iType)
+    {
+    case FM_DPR_CLASS1_REQUEST_ENDED:
+    case FM_DPR_CLASS1_ENDED:
+        set({STATE_GENERAL}, ANSWER_NEGATIVE);
+        return;
+    case FM_DPR_INITIATE_OK:
+    case FM_DPR_INITIATE_REFUSED:
+    case FM_DPR_READ_OK:
+    case FM_DPR_READ_REFUSED:
+    case FM_DPR_WRITE_OK:
+    case FM_DPR_WRITE_REFUSED:
+    case FM_DPR_TRANSPORT_OK:
+    case FM_DPR_TRANSPORT_REFUSED:
+    case FM_DPR_NOT_ACCEPTED:
+    case FM_DPR_ABORT:
+    case FM_DPR_CLOSED:
+    case FM_DPR_FDL_FAILURE:
+        break;
+    default:
+        return;
+    }
+    // The rest belong to class-2 requests: only the current connection's answer them.
+    if (result_i.dwConnection != m_dwConnection.load())
+    {
+        return;
+    }
+    switch (result_i.iType)
+    {
+    case FM_DPR_INITIATE_OK:
+    case FM_DPR_INITIATE_REFUSED:
+    case FM_DPR_READ_OK:
+    case FM_DPR_READ_REFUSED:
+    case FM_DPR_WRITE_OK:
+    case FM_DPR_WRITE_REFUSED:
+    case FM_DPR_TRANSPORT_OK:
+    case FM_DPR_TRANSPORT_REFUSED:
+    case FM_DPR_NOT_ACCEPTED:
+        // The outcome of one request: an abandoned request's, while there are any.
+        if (m_uiAbandoned > 0)
         {
-            std::lock_guard<std::mutex> lock(m_mtxState);
-            m_WriteResult = result;
+            --m_uiAbandoned;
+            return;
         }
-            _SetState(STATE_WRITE, ANSWER_POSITIVE);
-            _SetState(STATE_GENERAL, ANSWER_POSITIVE);
-            break;
-        case FM_DPR_WRITE_REFUSED:
-            _SetState(STATE_WRITE, ANSWER_NEGATIVE);
-            _SetState(STATE_GENERAL, ANSWER_NEGATIVE);
-            break;
-        case FM_DPR_TRANSPORT_OK:
-            _SetState(STATE_GENERAL, ANSWER_POSITIVE);
-            break;
-        case FM_DPR_TRANSPORT_REFUSED:
-        case FM_DPR_ABORT:
-        case FM_DPR_CLASS1_REQUEST_ENDED:
-        case FM_DPR_CLASS1_ENDED:
-            _SetState(STATE_GENERAL, ANSWER_NEGATIVE);
-            break;
-        case FM_DPR_CLOSED:
-        case FM_DPR_NOT_ACCEPTED:
-        case FM_DPR_FDL_FAILURE:
-            _SetState(STATE_READ, ANSWER_NEGATIVE);
-            _SetState(STATE_WRITE, ANSWER_NEGATIVE);
-            _SetState(STATE_GENERAL, ANSWER_NEGATIVE);
-            break;
-        default:
-            break;
-        }
+        break;
+    case FM_DPR_CLOSED:
+    case FM_DPR_FDL_FAILURE:
+        // Requests still queued on a closed connection end with an abort, never with an
+        // answer: none of the abandoned ones can bring data any more.
+        m_uiAbandoned = 0;
+        break;
+    default:
+        break;
+    }
+    switch (result_i.iType)
+    {
+    case FM_DPR_INITIATE_OK:
+        set({STATE_INITIATE, STATE_GENERAL}, ANSWER_POSITIVE);
+        break;
+    case FM_DPR_INITIATE_REFUSED:
+        set({STATE_INITIATE, STATE_GENERAL}, ANSWER_NEGATIVE);
+        break;
+    case FM_DPR_READ_OK:
+        m_ReadResult = result_i;
+        set({STATE_READ, STATE_GENERAL}, ANSWER_POSITIVE);
+        break;
+    case FM_DPR_READ_REFUSED:
+        set({STATE_READ, STATE_GENERAL}, ANSWER_NEGATIVE);
+        break;
+    case FM_DPR_WRITE_OK:
+        m_WriteResult = result_i;
+        set({STATE_WRITE, STATE_GENERAL}, ANSWER_POSITIVE);
+        break;
+    case FM_DPR_WRITE_REFUSED:
+        set({STATE_WRITE, STATE_GENERAL}, ANSWER_NEGATIVE);
+        break;
+    case FM_DPR_TRANSPORT_OK:
+        set({STATE_GENERAL}, ANSWER_POSITIVE);
+        break;
+    case FM_DPR_TRANSPORT_REFUSED:
+    case FM_DPR_ABORT:
+        set({STATE_GENERAL}, ANSWER_NEGATIVE);
+        break;
+    default: // closed, not accepted, FDL failure
+        set({STATE_READ, STATE_WRITE, STATE_GENERAL}, ANSWER_NEGATIVE);
+        break;
     }
 }
 
@@ -214,12 +263,17 @@ void ProfiBusInterface_Drosvik::_ResetState(int which_i)
     m_States[which_i] = ANSWER_WAITING;
 }
 
-int ProfiBusInterface_Drosvik::_WaitForState(int which_i, uint32_t steps_i)
+int ProfiBusInterface_Drosvik::_WaitForState(int which_i, uint32_t steps_i, bool abandon_i)
 {
     // A response time-out: real time, never scaled. Woken at once when the state changes.
     std::unique_lock<std::mutex> lock(m_mtxState);
     m_cvState.wait_for(lock, STEP * steps_i, [&]() { return m_States[which_i].load() != ANSWER_WAITING; });
-    return m_States[which_i].load();
+    const int state = m_States[which_i].load();
+    if (abandon_i && state == ANSWER_WAITING)
+    {
+        ++m_uiAbandoned; // its result, when it comes, answers nobody
+    }
+    return state;
 }
 
 bool ProfiBusInterface_Drosvik::_WaitForThreadQueue()
@@ -333,7 +387,16 @@ uint32_t ProfiBusInterface_Drosvik::WriteData(uint8_t slave_i, uint32_t length_i
 
 bool ProfiBusInterface_Drosvik::CreateAsynchronousConnection(uint8_t)
 {
-    return Ok(_Remember(m_Api.DPECreateConnection(&m_dwConnection)));
+    uint32_t connection = 0;
+    const bool created = Ok(_Remember(m_Api.DPECreateConnection(&connection)));
+    std::lock_guard<std::mutex> lock(m_mtxState);
+    if (created)
+    {
+        // The new connection's results come from here on; the old one's answer nobody.
+        m_dwConnection = connection;
+        m_uiAbandoned = 0;
+    }
+    return created;
 }
 
 bool ProfiBusInterface_Drosvik::InitiateAsynchronousConnection(uint8_t slave_i)
@@ -355,7 +418,7 @@ bool ProfiBusInterface_Drosvik::InitiateAsynchronousConnection(uint8_t slave_i)
     {
         return false;
     }
-    return _WaitForState(STATE_INITIATE, ANSWER_WAIT_STEPS) == ANSWER_POSITIVE;
+    return _WaitForState(STATE_INITIATE, ANSWER_WAIT_STEPS, true) == ANSWER_POSITIVE;
 }
 
 uint32_t ProfiBusInterface_Drosvik::ReadAsynchronousData(uint8_t, uint8_t slot_i, uint8_t index_i, uint32_t length_i,
@@ -372,7 +435,7 @@ uint32_t ProfiBusInterface_Drosvik::ReadAsynchronousData(uint8_t, uint8_t slot_i
     {
         return 0;
     }
-    if (_WaitForState(STATE_READ, ANSWER_WAIT_STEPS) != ANSWER_POSITIVE)
+    if (_WaitForState(STATE_READ, ANSWER_WAIT_STEPS, true) != ANSWER_POSITIVE)
     {
         return 0;
     }
@@ -406,7 +469,7 @@ uint32_t ProfiBusInterface_Drosvik::WriteAsynchronousData(uint8_t, uint8_t slot_
     {
         return 0;
     }
-    if (_WaitForState(STATE_WRITE, ANSWER_WAIT_STEPS) != ANSWER_POSITIVE)
+    if (_WaitForState(STATE_WRITE, ANSWER_WAIT_STEPS, true) != ANSWER_POSITIVE)
     {
         return 0;
     }

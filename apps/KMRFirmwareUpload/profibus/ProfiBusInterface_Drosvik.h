@@ -44,8 +44,13 @@ struct KMRFieldmasterApi
 // itself.
 //
 // Each operation resets its state before it queues its request, so a result that arrives
-// before the queuing call returns is kept. Class-2 writes carry at most 240 bytes (the most
-// a DP-V1 frame holds); longer telegrams are cut to 240.
+// before the queuing call returns is kept. A DP-V1 result carries no request identifier, but
+// the driver delivers a connection's results in the order of its requests: a request the
+// caller stopped waiting for is counted, and that many results of the connection are dropped
+// as they come, so a late answer is never taken for the answer to a later request. Results
+// of a connection other than the current one are not taken for its requests either.
+// Class-2 writes carry at most 240 bytes (the most a DP-V1 frame holds); longer telegrams are
+// cut to 240.
 //
 // Thread safety: the operations are called from one caller thread while the interface
 // thread runs; the answer states are atomic and guarded for the waits. Destroy (or the
@@ -113,8 +118,11 @@ private:
     void _OnNotification(uintptr_t wParam_i);
     void _SetState(int which_i, int value_i);
     void _ResetState(int which_i);
-    // Waits until the state leaves ANSWER_WAITING, at most steps_i x 10 ms; the state.
-    int _WaitForState(int which_i, uint32_t steps_i);
+    // Waits until the state leaves ANSWER_WAITING, at most steps_i x 10 ms; the state. A
+    // DP-V1 request (abandon_i) still waiting then is counted as abandoned.
+    int _WaitForState(int which_i, uint32_t steps_i, bool abandon_i = false);
+    // Applies one DP-V1 result to the answer states (m_mtxState held).
+    void _TakeDpv1Result(const DPEResult& result_i);
     // Waits (bounded) until the interface thread has its message queue.
     bool _WaitForThreadQueue();
     int32_t _Remember(int32_t result_i);
@@ -126,7 +134,11 @@ private:
     std::atomic<int32_t> m_iLastResult{0};
     static constexpr uint32_t CLASS1_TIMEOUT = 200;
     static constexpr int32_t OPEN_TIMEOUT_S = 5;
-    uint32_t m_dwConnection = 0;
+    // The class-2 connection the requests go to; read by the interface thread.
+    std::atomic<uint32_t> m_dwConnection{0};
+    // Requests on m_dwConnection whose results nobody waits for any more; guarded by
+    // m_mtxState.
+    uint32_t m_uiAbandoned = 0;
     DPERequest m_Request{};
     DPEResult m_ReadResult{};
     DPEResult m_WriteResult{};

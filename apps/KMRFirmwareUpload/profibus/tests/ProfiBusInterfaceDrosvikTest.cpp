@@ -241,9 +241,11 @@ TEST_F(DrosvikFakeTest, SetsTheAnswerStatesFromTheDriverResults)
         api.DPSetUserMsg = FakeSetUserMsg;
         api.DPESendRequest = FakeSend;
         api.DPEReadResult = FakeRead;
+        api.DPECreateConnection = FakeCreate;
         ProfiBusInterface_Drosvik driver(std::make_shared<KMRProfibusSystemClock>(0.0), api);
         driver.Start();
         ASSERT_TRUE(driver.StartCommunication(1, 0));
+        ASSERT_TRUE(driver.CreateAsynchronousConnection(1));
         fresh.onSend.push_back(Result(c.type));
         DPERequest dummy{};
         FakeSend(&dummy);
@@ -264,6 +266,38 @@ TEST_F(DrosvikFakeTest, ANegativeOrMissingResultIsNoAnswer)
     EXPECT_FALSE(pb->InitiateAsynchronousConnection(1));
     // No result at all: the read gives up after about a second.
     EXPECT_EQ(0u, pb->ReadAsynchronousData(1, 0, 0, 240, buffer));
+}
+
+TEST_F(DrosvikFakeTest, ALateAnswerIsNeverTakenForALaterRequest)
+{
+    const auto late = [this](const DPEResult& result_i)
+    {
+        std::lock_guard<std::mutex> lock(fake.mtx);
+        fake.results.push_back(result_i);
+    };
+    uint8_t buffer[240] = {};
+    // The first read is given up. Its answer comes while the second read waits: that is not
+    // the second read's answer, which does not come in time either.
+    EXPECT_EQ(0u, pb->ReadAsynchronousData(1, 0, 0, 240, buffer));
+    fake.onSend.push_back(Result(FM_DPR_READ_OK, {1, 0x11}));
+    EXPECT_EQ(0u, pb->ReadAsynchronousData(1, 0, 0, 240, buffer));
+    // The second read's late answer comes just before the third read's own.
+    late(Result(FM_DPR_READ_OK, {1, 0x22}));
+    fake.onSend.push_back(Result(FM_DPR_READ_OK, {1, 0x44}));
+    EXPECT_EQ(1u, pb->ReadAsynchronousData(1, 0, 0, 240, buffer));
+    EXPECT_EQ(0x44, buffer[0]);
+
+    // An answer of another connection answers none of this one's requests.
+    DPEResult other = Result(FM_DPR_READ_OK, {1, 0x33});
+    other.dwConnection = 0x10001;
+    fake.onSend.push_back(other);
+    EXPECT_EQ(0u, pb->ReadAsynchronousData(1, 0, 0, 240, buffer));
+
+    // The connection closes with that read still queued: it can bring no answer any more,
+    // so the next request's own result counts again.
+    late(Result(FM_DPR_CLOSED));
+    fake.onSend.push_back(Result(FM_DPR_INITIATE_OK));
+    EXPECT_TRUE(pb->InitiateAsynchronousConnection(1));
 }
 
 TEST_F(DrosvikFakeTest, AnAddressChangeTheDriverRefusesIsReported)
