@@ -520,9 +520,10 @@ void FMDpv1::_StepClass2(Connection& c, std::vector<DPEResult>& results_o)
     {
         const DPERequest& r = c.request;
         const std::size_t addresses = static_cast<std::size_t>(_Param(r, 25)) + _Param(r, 27);
-        if (addresses > MAX_INITIATE_ADDRESSES)
+        if (addresses > MAX_INITIATE_ADDRESSES || c.sendTimeout > 0xFFFF)
         {
-            // The initiate PDU would not fit in one frame.
+            // The initiate PDU would not fit in one frame, or its two bytes would carry
+            // another send time-out than the one this connection times itself by.
             _Push(results_o, c, FM_DPR_NOT_ACCEPTED, {0});
             c.hasRequest = false;
             c.state = C2_CLOSED;

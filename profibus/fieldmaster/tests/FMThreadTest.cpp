@@ -250,6 +250,10 @@ TEST_F(FieldmasterThreadTest, Class2StateErrors)
     initiate.abParams[19] = 29;
     ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
     EXPECT_EQ(FM_DPR_NOT_ACCEPTED, NextResult().iType);
+    // A send time-out the initiate's two bytes cannot carry (it would reach the slave as 100).
+    initiate = Initiate(id, 0x10000 + 100);
+    ASSERT_EQ(FM_OK, DPESendRequest(&initiate));
+    EXPECT_EQ(FM_DPR_NOT_ACCEPTED, NextResult().iType);
 
     // Every FDL failure of the initiate becomes an abort with that code (16: driver failure).
     for (int32_t fdl : {1, 3, 12, 13, 19})

@@ -164,7 +164,8 @@ extern "C"
     /**
      * A DP-V1 request: 288 bytes (the parameters take 276; four bytes of padding at the end keep
      * the size callers allocate). Parameter offsets are from the start of the record:
-     *  - initiate: 8 remote address; 12 send time-out T in 10 ms (4 bytes); 16 features 1;
+     *  - initiate: 8 remote address; 12 send time-out T in 10 ms (4 bytes, at most 65535: the
+     *    initiate frame carries two); 16 features 1;
      *    17 features 2; 18 profile features 1; 19 profile features 2; 20 profile ident number
      *    (2 bytes, low byte first); 24 source type; 25 source length; 26 destination type;
      *    27 destination length; from 28 source then destination address bytes (together at
