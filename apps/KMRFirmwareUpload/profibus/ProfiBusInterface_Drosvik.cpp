@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
-#include <initializer_list>
 #include <mutex>
 
 namespace
@@ -149,97 +148,75 @@ void ProfiBusInterface_Drosvik::_OnNotification(uintptr_t wParam_i)
 
 void ProfiBusInterface_Drosvik::_TakeDpv1Result(const DPEResult& result_i)
 {
-    const auto set = [this](std::initializer_list<int> which_i, int value_i)
+    if (result_i.iType == FM_DPR_CLASS1_REQUEST_ENDED || result_i.iType == FM_DPR_CLASS1_ENDED)
     {
-        for (const int which : which_i)
-            m_States[which] = value_i;
-    };
-    switch (result_i.iType)
-    {
-    case FM_DPR_CLASS1_REQUEST_ENDED:
-    case FM_DPR_CLASS1_ENDED:
-        set({STATE_GENERAL}, ANSWER_NEGATIVE);
-        return;
-    case FM_DPR_INITIATE_OK:
-    case FM_DPR_INITIATE_REFUSED:
-    case FM_DPR_READ_OK:
-    case FM_DPR_READ_REFUSED:
-    case FM_DPR_WRITE_OK:
-    case FM_DPR_WRITE_REFUSED:
-    case FM_DPR_TRANSPORT_OK:
-    case FM_DPR_TRANSPORT_REFUSED:
-    case FM_DPR_NOT_ACCEPTED:
-    case FM_DPR_ABORT:
-    case FM_DPR_CLOSED:
-    case FM_DPR_FDL_FAILURE:
-        break;
-    default:
+        m_States[STATE_GENERAL] = ANSWER_NEGATIVE;
         return;
     }
-    // The rest belong to class-2 requests: only the current connection's answer them.
-    if (result_i.dwConnection != m_dwConnection.load())
+    const std::optional<Class2Effect> effect = _Class2Effect(result_i.iType);
+    // Class-2 results answer requests of the current connection only.
+    if (!effect || result_i.dwConnection != m_dwConnection.load())
     {
         return;
     }
-    switch (result_i.iType)
+    if (effect->outcome && m_uiAbandoned > 0)
     {
-    case FM_DPR_INITIATE_OK:
-    case FM_DPR_INITIATE_REFUSED:
-    case FM_DPR_READ_OK:
-    case FM_DPR_READ_REFUSED:
-    case FM_DPR_WRITE_OK:
-    case FM_DPR_WRITE_REFUSED:
-    case FM_DPR_TRANSPORT_OK:
-    case FM_DPR_TRANSPORT_REFUSED:
-    case FM_DPR_NOT_ACCEPTED:
-        // The outcome of one request: an abandoned request's, while there are any.
-        if (m_uiAbandoned > 0)
-        {
-            --m_uiAbandoned;
-            return;
-        }
-        break;
-    case FM_DPR_CLOSED:
-    case FM_DPR_FDL_FAILURE:
+        --m_uiAbandoned; // the outcome of a request nobody waits for any more
+        return;
+    }
+    if (effect->closes)
+    {
         // Requests still queued on a closed connection end with an abort, never with an
         // answer: none of the abandoned ones can bring data any more.
         m_uiAbandoned = 0;
-        break;
-    default:
-        break;
     }
-    switch (result_i.iType)
+    if (result_i.iType == FM_DPR_READ_OK)
+    {
+        m_ReadResult = result_i;
+    }
+    else if (result_i.iType == FM_DPR_WRITE_OK)
+    {
+        m_WriteResult = result_i;
+    }
+    for (int which = STATE_INITIATE; which <= STATE_GENERAL; ++which)
+    {
+        if ((effect->states & (1u << which)) != 0)
+        {
+            m_States[which] = effect->value;
+        }
+    }
+}
+
+std::optional<ProfiBusInterface_Drosvik::Class2Effect> ProfiBusInterface_Drosvik::_Class2Effect(int32_t type_i)
+{
+    constexpr uint8_t I = 1u << STATE_INITIATE, R = 1u << STATE_READ, W = 1u << STATE_WRITE, G = 1u << STATE_GENERAL;
+    switch (type_i)
     {
     case FM_DPR_INITIATE_OK:
-        set({STATE_INITIATE, STATE_GENERAL}, ANSWER_POSITIVE);
-        break;
+        return Class2Effect{I | G, ANSWER_POSITIVE, true, false};
     case FM_DPR_INITIATE_REFUSED:
-        set({STATE_INITIATE, STATE_GENERAL}, ANSWER_NEGATIVE);
-        break;
+        return Class2Effect{I | G, ANSWER_NEGATIVE, true, false};
     case FM_DPR_READ_OK:
-        m_ReadResult = result_i;
-        set({STATE_READ, STATE_GENERAL}, ANSWER_POSITIVE);
-        break;
+        return Class2Effect{R | G, ANSWER_POSITIVE, true, false};
     case FM_DPR_READ_REFUSED:
-        set({STATE_READ, STATE_GENERAL}, ANSWER_NEGATIVE);
-        break;
+        return Class2Effect{R | G, ANSWER_NEGATIVE, true, false};
     case FM_DPR_WRITE_OK:
-        m_WriteResult = result_i;
-        set({STATE_WRITE, STATE_GENERAL}, ANSWER_POSITIVE);
-        break;
+        return Class2Effect{W | G, ANSWER_POSITIVE, true, false};
     case FM_DPR_WRITE_REFUSED:
-        set({STATE_WRITE, STATE_GENERAL}, ANSWER_NEGATIVE);
-        break;
+        return Class2Effect{W | G, ANSWER_NEGATIVE, true, false};
     case FM_DPR_TRANSPORT_OK:
-        set({STATE_GENERAL}, ANSWER_POSITIVE);
-        break;
+        return Class2Effect{G, ANSWER_POSITIVE, true, false};
     case FM_DPR_TRANSPORT_REFUSED:
+        return Class2Effect{G, ANSWER_NEGATIVE, true, false};
+    case FM_DPR_NOT_ACCEPTED:
+        return Class2Effect{R | W | G, ANSWER_NEGATIVE, true, false};
     case FM_DPR_ABORT:
-        set({STATE_GENERAL}, ANSWER_NEGATIVE);
-        break;
-    default: // closed, not accepted, FDL failure
-        set({STATE_READ, STATE_WRITE, STATE_GENERAL}, ANSWER_NEGATIVE);
-        break;
+        return Class2Effect{G, ANSWER_NEGATIVE, false, false};
+    case FM_DPR_CLOSED:
+    case FM_DPR_FDL_FAILURE:
+        return Class2Effect{R | W | G, ANSWER_NEGATIVE, false, true};
+    default:
+        return std::nullopt;
     }
 }
 

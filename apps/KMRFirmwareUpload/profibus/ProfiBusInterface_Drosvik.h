@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The driver functions this interface calls. The defaults are fieldmaster's own; tests hand
@@ -123,6 +124,17 @@ private:
     int _WaitForState(int which_i, uint32_t steps_i, bool abandon_i = false);
     // Applies one DP-V1 result to the answer states (m_mtxState held).
     void _TakeDpv1Result(const DPEResult& result_i);
+    // What a class-2 result means: the answer states it sets (bits 1 << STATE_...) and to
+    // what, whether it is the outcome of one request, whether the connection ends with it.
+    struct Class2Effect
+    {
+        uint8_t states;
+        int value;
+        bool outcome;
+        bool closes;
+    };
+    // Empty for results that are none of a class-2 request's.
+    static std::optional<Class2Effect> _Class2Effect(int32_t type_i);
     // Waits (bounded) until the interface thread has its message queue.
     bool _WaitForThreadQueue();
     int32_t _Remember(int32_t result_i);
