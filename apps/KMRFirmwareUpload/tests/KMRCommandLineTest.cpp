@@ -49,9 +49,16 @@ TEST(KMRCommandLine, ContentIdsAreOneToFourHexDigitsOptionallyAfter0x)
         std::optional<uint32_t> id; // none: refused
     };
     const Case cases[] = {
-        {"1", 0x1},       {"0x1", 0x1},           {"0X01A2", 0x1A2},      {"1A2F", 0x1A2F},
-        {"0xffff", 0xFFFF}, {"0x", std::nullopt}, {"12345", std::nullopt}, {"XYZ", std::nullopt},
-        {"", std::nullopt}, {"0x12345", std::nullopt},
+        {"1", 0x1},
+        {"0x1", 0x1},
+        {"0X01A2", 0x1A2},
+        {"1A2F", 0x1A2F},
+        {"0xffff", 0xFFFF},
+        {"0x", std::nullopt},
+        {"12345", std::nullopt},
+        {"XYZ", std::nullopt},
+        {"", std::nullopt},
+        {"0x12345", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.id, Accepted([&] { return KMRCommandLine::ParseContentId("--cid", c.text); })) << c.text;
