@@ -254,10 +254,17 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
     }
     engine_i.UploadFile();
 
-    engine_i.ResetControllerFirmwareMode();
-    engine_i.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    KMRPause::Sleep(afterResetPause);
-    engine_i.CheckIfControllerIsReachable_UserMode(REACHABLE_MS);
+    // A firmware-mode reset that the loader never got (request or answer lost) is sent
+    // again while the loader still answers, a bounded number of times.
+    for (int resets = 0;; ++resets)
+    {
+        engine_i.ResetControllerFirmwareMode();
+        engine_i.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+        KMRPause::Sleep(afterResetPause);
+        if (engine_i.CheckIfControllerIsReachable_UserMode(REACHABLE_MS) ||
+            resets >= FirmwareUpload::MAX_LOADER_RESET_REPEATS || !engine_i.IsLoaderRunning())
+            break;
+    }
 
     engine_i.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     KMRPause::Sleep(afterResetPause);
