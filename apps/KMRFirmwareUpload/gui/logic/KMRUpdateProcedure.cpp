@@ -275,7 +275,15 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
     if (!gateway && address >= 1 && address <= 240)
         engine_i.ChangeSlaveAddress(address);
 
-    m_rUI.MessageBox("The firmware upload was successful.", "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
+    // Over the gateway the address is not restored here: the next connection moves the
+    // controller back, and until then it answers at 254.
+    const KMRString success =
+        gateway && engine_i.GetKelmarCom2Address() != address
+            ? KMRString::Formatted("The firmware upload was successful.\nThe controller now answers at KelmarCom2 "
+                                   "address %d; the next connection moves it back to address %d.",
+                                   engine_i.GetKelmarCom2Address(), address)
+            : KMRString("The firmware upload was successful.");
+    m_rUI.MessageBox(success, "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
     engine_i.ResetProgressBar();
     return true;
 }
