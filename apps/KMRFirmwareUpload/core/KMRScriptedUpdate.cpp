@@ -330,7 +330,7 @@ bool KMRScriptedUpdate::_UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& ite
     m_rDialog._DisconnectConnectionNoGUI(&item_i);
     _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
     m_rDialog._EstablishConnectionNoGUI(&item_i);
-    for (int repeat = 0;; ++repeat)
+    for (int repeat = 0, resets = 0;; ++repeat)
     {
         engine = m_rDialog.GetEngine();
         try
@@ -338,6 +338,25 @@ bool KMRScriptedUpdate::_UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& ite
             if (engine == nullptr ||
                 !engine->CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_NEW_FIRMWARE_MS))
             {
+                // The firmware-mode reset did not take (request or answer lost) and the loader
+                // still runs with the new image: reset it again on a fresh connection.
+                if (engine != nullptr && resets < FirmwareUpload::MAX_LOADER_RESET_REPEATS && engine->IsLoaderRunning())
+                {
+                    ++resets;
+                    m_rLog.Write(KMRString::Formatted("Warning@UpdateNoGUI ... controller still in its loader after "
+                                                      "the firmware-mode reset, reset sent again (%d of %d)",
+                                                      resets, FirmwareUpload::MAX_LOADER_RESET_REPEATS),
+                                 true);
+                    engine->ResetControllerFirmwareMode();
+                    _Pause("controller resets and starts its new firmware", PAUSE_PROFIBUS_RESET_MS);
+                    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                    m_rDialog._DisconnectConnectionNoGUI(&item_i);
+                    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                    m_rDialog._EstablishConnectionNoGUI(&item_i);
+                    if (m_rDialog.GetEngine() != nullptr)
+                        m_rDialog.GetEngine()->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+                    continue;
+                }
                 try
                 {
                     if (engine != nullptr)

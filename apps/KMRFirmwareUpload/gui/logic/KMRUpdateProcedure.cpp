@@ -171,8 +171,9 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
     }
     _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
     engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    // Back in user mode on a fresh connection; a throwing check resets the controller again.
-    for (int tries = 1;; ++tries)
+    // Back in user mode on a fresh connection; a throwing check resets the controller again,
+    // and so does a loader that still runs because its reset was lost (at most 3 times).
+    for (int tries = 1, resets = 0;; ++tries)
     {
         engine = _Reconnect();
         bool inUserMode = false;
@@ -201,6 +202,15 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
             catch (...)
             {
             }
+            engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+            _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
+            continue;
+        }
+        if (!inUserMode && engine != nullptr && tries <= KMRScriptedUpdate::MAX_USER_MODE_CHECKS &&
+            resets < FirmwareUpload::MAX_LOADER_RESET_REPEATS && engine->IsLoaderRunning())
+        {
+            ++resets;
+            engine->ResetControllerFirmwareMode();
             engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
             _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
             continue;

@@ -311,10 +311,23 @@ private slots:
     // opening asks the device for its address (command 0x03), so the initial connection and
     // the two reconnections show as three such requests. The device reports 254 while its
     // loader runs; the address it had before the update is restored at the end.
+    void profibusDPUpdateReconnectsAfterEachReset_data()
+    {
+        QTest::addColumn<bool>("resetLost");
+        QTest::newRow("as designed") << false;
+        // The firmware-mode reset never reaches the controller: the loader is found on the
+        // fresh connection and reset again, with one more reconnection.
+        QTest::newRow("first firmware-mode reset lost") << true;
+    }
+
     void profibusDPUpdateReconnectsAfterEachReset()
     {
+        QFETCH(bool, resetLost);
         KMRSimCommandLog commands;
-        KMRSimServer sim(commands.Options());
+        KMRSimServerOptions options = commands.Options();
+        if (resetLost)
+            options.faults.loseFirstFirmwareReset = EKMRSimLoss::Request;
+        KMRSimServer sim(options);
         sim.StartProfibusPty({5, 0x1811, 48});
         ::setenv("KMR_COM6", sim.ProfibusPtyPath().c_str(), 1);
         auto dialog = _Dialog();
@@ -334,7 +347,8 @@ private slots:
         ::unsetenv("KMR_COM6");
         QCOMPARE(m_Messages.Last(), QStringLiteral("The firmware upload was successful."));
         QCOMPARE(sim.FirmwareImages().size(), size_t(1));
-        QCOMPARE(commands.Count(0x03), 2);
+        QCOMPARE(commands.Count(0x03), resetLost ? 3 : 2);
+        QCOMPARE(commands.Count(0xF5), resetLost ? 2 : 1);
         QCOMPARE(sim.Controller().GetAddress(), uint8_t(1));
         QCOMPARE(dialog->findChild<QLineEdit*>("kc2Address")->text(), QStringLiteral("1"));
         QVERIFY(dialog->Logic().IsConnected());

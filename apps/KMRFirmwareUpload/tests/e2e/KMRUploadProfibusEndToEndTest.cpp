@@ -307,3 +307,18 @@ TEST_F(GatewayEndToEnd, ARefusedConnectionEndsInNotReachable)
     EXPECT_EQ(1, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("The controller is not reachable")) << run.output;
 }
+
+// Over PROFIBUS DP the firmware-mode reset after the upload is lost once: the loader, found
+// still running on the fresh connection, is reset again and the update ends as usual.
+TEST_F(ProfibusFailures, ALostFirmwareModeResetIsSentAgainOverProfibusDP)
+{
+    const Args link = Start(EPath::DriverOverSim, {"--lose-first-fw-reset", "request"});
+    WriteFile(m_Dir / "fw.img", RandomBytes(1000, 24));
+    const RunResult run = Upload(link + Args{"firmware", (m_Dir / "fw.img").string()});
+    EXPECT_EQ(0, run.status) << run.output << "\nkmrsim:\n" << m_pSim->Output();
+    m_pSim->Signal(SIGTERM);
+    m_pSim->Wait();
+    for (const char* done : {"reset firmware controller: user mode at address 254", "file system formatted",
+                             "date/time set", "slave address changed from 254 to 1"})
+        EXPECT_NE(std::string::npos, m_pSim->Output().find(done)) << done << "\n" << m_pSim->Output();
+}
