@@ -146,6 +146,11 @@ int main(int argc, char** argv)
     app.add_option("--corrupt", faults.corrupt, "probability that an answer has one byte changed")
         ->check(CLI::Range(0.0, 1.0));
     app.add_option("--delay", faults.delayMs, "delay of every answer in milliseconds");
+    std::string loseFirmwareReset;
+    app.add_option("--lose-first-fw-reset", loseFirmwareReset,
+                   "lose the first firmware-mode reset (0xF5): its request (never executed) or its answer "
+                   "(executed)")
+        ->check(CLI::IsMember({"request", "answer"}));
     app.add_option("--seed", seed, "seed of the fault injection (default: random, printed on stderr)");
     app.add_option("--temperature", temperature, "reported temperature in degrees Celsius")
         ->check(CLI::Range(-327.68, 327.67))
@@ -214,6 +219,8 @@ int main(int argc, char** argv)
     options.controller.userAddress = static_cast<uint8_t>(address);
     options.controller.temperatureHundredths = static_cast<int16_t>(std::lround(temperature * 100.0));
     faults.seed = seed ? *seed : std::random_device{}();
+    if (!loseFirmwareReset.empty())
+        faults.loseFirstFirmwareReset = loseFirmwareReset == "request" ? EKMRSimLoss::Request : EKMRSimLoss::Answer;
     options.faults = faults;
     options.storeDirectory = store;
     options.log = _Log;

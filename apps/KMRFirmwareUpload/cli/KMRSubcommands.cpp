@@ -72,9 +72,14 @@ public:
         if (m_pWriter == nullptr || m_bWritten)
             return;
         m_bWritten = true;
-        if (m_rSession.Dialog().GetEngine() != nullptr)
-            KMRTransferRecord::ReadVersions(*m_rSession.Dialog().GetEngine(), m_Record.versionAfter,
-                                            m_Record.buildAfter);
+        if (FirmwareUpload* engine = m_rSession.Dialog().GetEngine())
+        {
+            KMRTransferRecord::ReadVersions(*engine, m_Record.versionAfter, m_Record.buildAfter);
+            // Where the controller answers now (254 after an update over a PROFIBUS gateway,
+            // which does not restore the address), not where it was asked to be.
+            if (m_rSession.Item().m_ucConnectionType != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP)
+                m_Record.address = engine->GetKelmarCom2Address();
+        }
         m_Record.ok = ok_i;
         m_Record.error = error_i;
         // The firmware progress steps once after the start telegram, then once per confirmed sequence.
@@ -225,6 +230,15 @@ int Firmware(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandArg
             }
             ui_i.CompleteProgress();
             receipt.Finish(true, "");
+            const KMRFirmwareUploadDlg::T_FLASHITEM& item = session_i.Item();
+            FirmwareUpload* engine = session_i.Dialog().GetEngine();
+            if (item.m_ucConnectionType == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_TCP && engine != nullptr &&
+                engine->GetKelmarCom2Address() != item.m_ucKC2Addr)
+                return Report(ui_i,
+                              KMRString::Formatted("The firmware upload was successful.\nThe controller now "
+                                                   "answers at KelmarCom2 address %d; the next connection "
+                                                   "with --address %d moves it back to address %d.",
+                                                   engine->GetKelmarCom2Address(), item.m_ucKC2Addr, item.m_ucKC2Addr));
             return Report(ui_i, "The firmware upload was successful.");
         });
 }

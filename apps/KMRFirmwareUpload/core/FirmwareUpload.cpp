@@ -141,6 +141,17 @@ void FirmwareUpload::OnReceive(KMRAbstractTelegram* telegram_i)
     m_ResponseEvent.Set();
 }
 
+void FirmwareUpload::OnLinkClosed()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ResponseLock);
+        if (!m_bAwaiting)
+            return;
+        m_bLinkClosed = true;
+    }
+    m_ResponseEvent.Set();
+}
+
 std::unique_ptr<KCSendTelegram> FirmwareUpload::_CreateRequestTo(uint8_t address_i, uint8_t command_i,
                                                                  const uint8_t* data_i, unsigned int length_i) const
 {
@@ -170,6 +181,7 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
             m_pIncoming.reset();
             m_ucExpectedTag = telegram_i->GetTag();
             m_bAwaiting = true;
+            m_bLinkClosed = false;
         }
         m_bSendFailed = false;
         try
@@ -199,6 +211,11 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
             {
                 m_pResponse = std::move(m_pIncoming);
                 return true;
+            }
+            if (m_bLinkClosed)
+            {
+                _Log("ERROR: the connection closed, no answer will come");
+                return false;
             }
         }
         const uint64_t now = clock->NowMs();
@@ -490,6 +507,30 @@ bool FirmwareUpload::CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFir
             return true;
         }
         SetKelmarCom2Address(address);
+    }
+    return false;
+}
+
+bool FirmwareUpload::IsLoaderRunning()
+{
+    for (int32_t poll = 0; poll < LOADER_PROBE_POLLS; ++poll)
+    {
+        try
+        {
+            if (_PollControllerFirmwareMode(1, static_cast<uint32_t>(m_iResponseTimeout)))
+                return true;
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (const KMRExceptionBase& e)
+        {
+            // The application refuses the firmware poll: no loader. Other error answers
+            // tell nothing about the mode: poll again.
+            if (e.GetMessage() == "Controller not in Firmware Upload Mode")
+                return false;
+        }
     }
     return false;
 }

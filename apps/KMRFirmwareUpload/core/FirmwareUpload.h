@@ -1,6 +1,7 @@
 // FirmwareUpload: the upload tool's engine, talking to one sign controller over one transmission.
 #pragma once
 
+#include "IKMRLinkObserver.h"
 #include "IKMRProgressBar.h"
 #include "IKMRTransmissionFactory.h"
 #include "IKMRUserInterface.h"
@@ -33,7 +34,7 @@ class IKMRTelegramFactory;
 // sets the response event. Answers are matched to the outstanding request by its tag:
 // a late answer to an earlier request is logged and ignored, never taken as the
 // answer to the current one.
-class FirmwareUpload : public IKMRReceiver
+class FirmwareUpload : public IKMRReceiver, public IKMRLinkObserver
 {
 public:
     // Retries and bounds of the procedures.
@@ -59,6 +60,11 @@ public:
     static constexpr uint8_t FIRMWARE_MODE_ADDRESS = 254;
     static constexpr uint8_t BROADCAST_ADDRESS = 255;
     static constexpr int32_t TEMPERATURE_UNKNOWN = -200;
+    // A firmware-mode reset after an upload that the loader never got (request or answer
+    // lost) is sent again this many times when the loader still answers.
+    static constexpr int MAX_LOADER_RESET_REPEATS = 3;
+    // Firmware polls that ask whether the loader still runs after such a reset.
+    static constexpr int32_t LOADER_PROBE_POLLS = 3;
 
     FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t address_i);
     // Reads the whole firmware image; throws KMRExceptionBase when it cannot be read (an
@@ -70,6 +76,8 @@ public:
 
     // Called by the transmission's delivery thread for every complete answer.
     void OnReceive(KMRAbstractTelegram* telegram_i) override;
+    // The link is gone: the wait for the outstanding request's answer ends at once.
+    void OnLinkClosed() override;
 
     // Opens the transmission; exceptions of the transmission pass to the caller.
     void Initialize(int32_t timeoutMs_i);
@@ -96,6 +104,11 @@ public:
     bool CheckIfControllerIsReachable_UserMode(int32_t totalMs_i);
     bool CheckIfControllerIsReachable_FirmwareMode(int32_t totalMs_i);
     bool CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFirmwareMode_o);
+    // Up to LOADER_PROBE_POLLS firmware polls at the current address: true when the loader
+    // answers, so a firmware-mode reset did not take; false when nothing answers or the
+    // application refuses the poll ("not in firmware upload mode"). Never throws, except
+    // when the procedure is cancelled.
+    bool IsLoaderRunning();
     void EnableFirmwareUpload();
     bool _SendEnableFirmwareUploadTelegram();
     void UploadFile();
@@ -215,6 +228,8 @@ private:
     // Tag of the outstanding request (0 is the busy tag), valid while m_bAwaiting. Guarded by m_ResponseLock.
     uint8_t m_ucExpectedTag = 0;
     bool m_bAwaiting = false;
+    // The transmission reported its link gone while m_bAwaiting. Guarded by m_ResponseLock.
+    bool m_bLinkClosed = false;
     // The transmission threw while sending the current request (caller's thread only).
     bool m_bSendFailed = false;
 

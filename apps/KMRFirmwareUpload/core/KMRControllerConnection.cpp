@@ -3,7 +3,6 @@
 
 #include "KMRCancellation.h"
 #include "KMRProfibusDPAsyncTransmissionFactory.h"
-#include "KMRProfibusViaTCPTransmission.h"
 #include "KMRProfibusViaTCPTransmissionFactory.h"
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
@@ -46,13 +45,10 @@ void KMRControllerConnection::Open(const Line& line_i)
         m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
         m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
         m_pEngine->SetUserInterface(&m_rUI);
+        // A gateway that refuses the connection is not a failure here: its transmission tries
+        // again with the first requests, each of which fails at once while it refuses, so the
+        // reachability check and the fallback run and end in "The controller is not reachable".
         m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : timeout);
-        // The gateway transmission never throws: a refused connection shows here.
-        if (const auto* gateway = dynamic_cast<const KMRProfibusViaTCPTransmission*>(m_pEngine->GetTransmission());
-            gateway != nullptr && !gateway->IsConnected())
-            throw KMRExceptionBase("KMRControllerConnection::Open",
-                                   KMRString::Formatted("could not connect to the Profibus gateway %s:%u",
-                                                        line_i.gatewayIP.GetString(), line_i.gatewayPort));
     }
     catch (...)
     {

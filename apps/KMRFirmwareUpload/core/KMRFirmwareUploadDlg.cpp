@@ -227,6 +227,8 @@ bool KMRFirmwareUploadDlg::_EstablishConnection()
         bool reachable = _IsControllerReachable(m_Settings.m_ucKC2Address, total, &m_bFirmwareMode);
         if (!reachable && type == CONNECTION_PROFIBUS_TCP)
             reachable = _GatewayFallback(m_Settings.m_ucKC2Address);
+        else if (type == CONNECTION_PROFIBUS_TCP)
+            _GatewayMoveBack(m_Settings.m_ucKC2Address);
         if (!reachable)
         {
             const KMRString link =
@@ -302,6 +304,29 @@ bool KMRFirmwareUploadDlg::_GatewayFallback(uint8_t address_i)
     {
     }
     return _IsControllerReachable(address_i, 0, nullptr);
+}
+
+void KMRFirmwareUploadDlg::_GatewayMoveBack(uint8_t address_i)
+{
+    FirmwareUpload* engine = GetEngine();
+    if (engine == nullptr || m_bFirmwareMode || address_i == 0 || address_i >= FirmwareUpload::FIRMWARE_MODE_ADDRESS ||
+        engine->GetKelmarCom2Address() == address_i)
+        return;
+    const uint8_t found = engine->GetKelmarCom2Address();
+    bool moved = false;
+    try
+    {
+        moved = _GatewayFallback(address_i);
+    }
+    catch (const KMRCancelledException&)
+    {
+        throw;
+    }
+    catch (...)
+    {
+    }
+    if (!moved)
+        engine->SetKelmarCom2Address(found);
 }
 
 void KMRFirmwareUploadDlg::_DisconnectConnection()
@@ -463,6 +488,8 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
         reachable = _IsControllerReachable(item_i->m_ucKC2Addr, total, &m_bFirmwareMode);
         if (!reachable && type == CONNECTION_PROFIBUS_TCP)
             reachable = _GatewayFallback(item_i->m_ucKC2Addr);
+        else if (type == CONNECTION_PROFIBUS_TCP)
+            _GatewayMoveBack(item_i->m_ucKC2Addr);
     }
     if (!reachable)
     {

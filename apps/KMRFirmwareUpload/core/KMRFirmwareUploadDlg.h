@@ -185,6 +185,10 @@ private:
     // The gateway fallback: a device at another address is moved to address_i; true when it
     // then answers there.
     bool _GatewayFallback(uint8_t address_i);
+    // Over the gateway: a controller that answered in user mode at another address than
+    // address_i (254 after a firmware update over the gateway, which leaves the address to the
+    // next connection) is moved to address_i by the fallback; it stays reachable either way.
+    void _GatewayMoveBack(uint8_t address_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
 

@@ -1,6 +1,8 @@
 // KMRProfibusViaTCPTransmission: the connection to the gateway, sending, and the receive thread.
 #include "KMRProfibusViaTCPTransmission.h"
 
+#include "IKMRLinkObserver.h"
+
 #include <KMRComm/IKMRReceiver.h>
 #include <KMRComm/IKMRTelegramFactory.h>
 #include <KMRComm/KMRAbstractTelegram.h>
@@ -121,17 +123,57 @@ bool KMRProfibusViaTCPTransmission::CloseConnection()
     return true;
 }
 
+void KMRProfibusViaTCPTransmission::_ReportLinkClosed()
+{
+    if (auto* observer = dynamic_cast<IKMRLinkObserver*>(m_pReceiver))
+        observer->OnLinkClosed();
+}
+
+bool KMRProfibusViaTCPTransmission::_EnsureConnected()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtxSocket);
+        if (m_iSocket >= 0 && m_bConnected)
+            return true;
+    }
+    // The gateway closed the connection (or never took it): connect again, but never
+    // without end against a gateway that keeps closing before it answers.
+    const int attempt = m_iReconnectsInARow.fetch_add(1) + 1;
+    if (attempt > MAX_RECONNECTS)
+    {
+        m_AppLogger.Info(("no connection to the gateway " + m_strAddress + ":" + std::to_string(m_usPort) + " after " +
+                          std::to_string(MAX_RECONNECTS) + " attempts without an answer")
+                             .c_str());
+        return false;
+    }
+    m_AppLogger.Info(("the connection to the gateway is gone: connecting again (" + std::to_string(attempt) + " of " +
+                      std::to_string(MAX_RECONNECTS) + ")")
+                         .c_str());
+    if (!EstablishConnection())
+        return false;
+    m_ullReconnects.fetch_add(1);
+    return true;
+}
+
 void KMRProfibusViaTCPTransmission::Send(KMRAbstractTelegram* telegram_i)
 {
     try
     {
         if (telegram_i == nullptr)
             return;
+        if (!_EnsureConnected())
+        {
+            m_ullFailedSends.fetch_add(1);
+            m_AppLogger.Info("send to the gateway failed: not connected");
+            _ReportLinkClosed();
+            return;
+        }
         std::lock_guard<std::mutex> lock(m_mtxSocket);
         if (m_iSocket < 0 || !m_bConnected)
         {
             m_ullFailedSends.fetch_add(1);
             m_AppLogger.Info("send to the gateway failed: not connected");
+            _ReportLinkClosed();
             return;
         }
         LogTX(telegram_i);
@@ -150,6 +192,7 @@ void KMRProfibusViaTCPTransmission::Send(KMRAbstractTelegram* telegram_i)
                 m_AppLogger.Info((std::string("send to the gateway failed: ") + std::strerror(errno)).c_str());
                 if (errno == EPIPE || errno == ECONNRESET)
                     m_bConnected = false;
+                _ReportLinkClosed();
                 return;
             }
             done += static_cast<std::size_t>(sent);
@@ -184,6 +227,8 @@ int32_t KMRProfibusViaTCPTransmission::Run()
                     received == 0 ? "the gateway closed the connection"
                                   : (std::string("receive from the gateway failed: ") + std::strerror(errno)).c_str());
             m_bConnected = false;
+            if (!m_bStop)
+                _ReportLinkClosed();
             break;
         }
         try
@@ -237,6 +282,7 @@ void KMRProfibusViaTCPTransmission::_Deliver()
             m_ullSkipped.fetch_add(consumed);
             continue;
         }
+        m_iReconnectsInARow = 0;
         if (m_pReceiver != nullptr)
             m_pReceiver->OnReceive(telegram);
         telegram->Release();

@@ -4,6 +4,13 @@
 #include "KMRCancellation.h"
 #include "KMRPause.h"
 
+namespace
+{
+// The loader keeps running after a failed transfer and waits for the next one.
+const char LEFT_IN_LOADER[] = "\n\tthe controller is left in its loader (firmware mode, address 254): loading the "
+                              "firmware again (kmrupload firmware IMAGE) recovers it";
+} // namespace
+
 void KMRScriptedUpdate::_Pause(const KMRString& what_i, uint32_t ms_i)
 {
     m_rUI.ShowPhase(what_i, KMRPause::Scaled(ms_i));
@@ -146,37 +153,36 @@ bool KMRScriptedUpdate::_UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& it
     {
         m_rLog.Write("Error@UpdateNoGUI ... could not upload image", true);
         m_rLog.Write("\n\treason: " + e.GetMessage(), false, true);
+        m_rLog.Write(LEFT_IN_LOADER, false, true);
         return false;
     }
     catch (...)
     {
         m_rLog.Write("Error@UpdateNoGUI ... could not upload image", true);
+        m_rLog.Write(LEFT_IN_LOADER, false, true);
         return false;
     }
-    engine.ResetControllerFirmwareMode();
-    _Pause("controller resets and starts its new firmware",
-           _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_FIRMWARE_RESET_MS));
-    engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    for (int repeat = 0;; ++repeat)
+    for (int resets = 0;; ++resets)
     {
-        try
-        {
-            if (!engine.CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_NEW_FIRMWARE_MS))
-            {
-                engine.ResetControllerFirmwareMode();
-                m_rLog.Write("Error@UpdateNoGUI ... could not connect to controller after uploading image", true);
-                return false;
-            }
+        engine.ResetControllerFirmwareMode();
+        _Pause("controller resets and starts its new firmware",
+               _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_FIRMWARE_RESET_MS));
+        engine.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+        if (_IsNewFirmwareRunning(engine))
             break;
-        }
-        catch (...)
+        // The reset (or its answer) was lost and the loader still runs with the new image:
+        // reset it again instead of leaving the sign in its loader.
+        if (resets < FirmwareUpload::MAX_LOADER_RESET_REPEATS && engine.IsLoaderRunning())
         {
-            if (repeat + 1 >= KMRFirmwareUploadDlg::MAX_CHECK_REPEATS)
-            {
-                m_rLog.Write("Error@UpdateNoGUI ... could not connect to controller after uploading image", true);
-                return false;
-            }
+            m_rLog.Write(KMRString::Formatted("Warning@UpdateNoGUI ... controller still in its loader after the "
+                                              "firmware-mode reset, reset sent again (%d of %d)",
+                                              resets + 1, FirmwareUpload::MAX_LOADER_RESET_REPEATS),
+                         true);
+            continue;
         }
+        engine.ResetControllerFirmwareMode();
+        m_rLog.Write("Error@UpdateNoGUI ... could not connect to controller after uploading image", true);
+        return false;
     }
     engine.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     _Pause("controller formats its file system", _ResetPause(item_i, KMRFirmwareUploadDlg::PAUSE_AFTER_FORMAT_MS));
@@ -187,6 +193,26 @@ bool KMRScriptedUpdate::_UpdateSerialOrUDP(KMRFirmwareUploadDlg::T_FLASHITEM& it
     // The controller runs its new firmware in user mode now.
     m_bFirmwareMode = false;
     return true;
+}
+
+bool KMRScriptedUpdate::_IsNewFirmwareRunning(FirmwareUpload& engine_i)
+{
+    // A check that throws (an error answer) is repeated, a bounded number of times.
+    for (int repeat = 0; repeat < KMRFirmwareUploadDlg::MAX_CHECK_REPEATS; ++repeat)
+    {
+        try
+        {
+            return engine_i.CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_NEW_FIRMWARE_MS);
+        }
+        catch (const KMRCancelledException&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+        }
+    }
+    return false;
 }
 
 uint32_t KMRScriptedUpdate::_ResetPause(const KMRFirmwareUploadDlg::T_FLASHITEM& item_i, uint32_t serialOrUdpMs_i) const
@@ -304,7 +330,7 @@ bool KMRScriptedUpdate::_UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& ite
     m_rDialog._DisconnectConnectionNoGUI(&item_i);
     _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
     m_rDialog._EstablishConnectionNoGUI(&item_i);
-    for (int repeat = 0;; ++repeat)
+    for (int repeat = 0, resets = 0;; ++repeat)
     {
         engine = m_rDialog.GetEngine();
         try
@@ -312,6 +338,25 @@ bool KMRScriptedUpdate::_UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& ite
             if (engine == nullptr ||
                 !engine->CheckIfControllerIsReachable_UserMode(KMRFirmwareUploadDlg::REACH_NEW_FIRMWARE_MS))
             {
+                // The firmware-mode reset did not take (request or answer lost) and the loader
+                // still runs with the new image: reset it again on a fresh connection.
+                if (engine != nullptr && resets < FirmwareUpload::MAX_LOADER_RESET_REPEATS && engine->IsLoaderRunning())
+                {
+                    ++resets;
+                    m_rLog.Write(KMRString::Formatted("Warning@UpdateNoGUI ... controller still in its loader after "
+                                                      "the firmware-mode reset, reset sent again (%d of %d)",
+                                                      resets, FirmwareUpload::MAX_LOADER_RESET_REPEATS),
+                                 true);
+                    engine->ResetControllerFirmwareMode();
+                    _Pause("controller resets and starts its new firmware", PAUSE_PROFIBUS_RESET_MS);
+                    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                    m_rDialog._DisconnectConnectionNoGUI(&item_i);
+                    _Pause("before reconnecting", PAUSE_PROFIBUS_RECONNECT_MS);
+                    m_rDialog._EstablishConnectionNoGUI(&item_i);
+                    if (m_rDialog.GetEngine() != nullptr)
+                        m_rDialog.GetEngine()->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+                    continue;
+                }
                 try
                 {
                     if (engine != nullptr)

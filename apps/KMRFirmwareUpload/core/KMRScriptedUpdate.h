@@ -26,6 +26,8 @@ private:
     bool _UpdateProfibusDP(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
     // Closes and reopens the item's connection; false when it could not be reopened.
     bool _Reconnect(KMRFirmwareUploadDlg::T_FLASHITEM& item_i);
+    // The user-mode check after the firmware-mode reset; a check that throws is repeated.
+    bool _IsNewFirmwareRunning(FirmwareUpload& engine_i);
     // The pause after a reset: 35 s over PROFIBUS via TCP, otherwise serialOrUdpMs_i.
     uint32_t _ResetPause(const KMRFirmwareUploadDlg::T_FLASHITEM& item_i, uint32_t serialOrUdpMs_i) const;
     void _Pause(const KMRString& what_i, uint32_t ms_i);

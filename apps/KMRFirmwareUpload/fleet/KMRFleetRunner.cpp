@@ -70,8 +70,17 @@ public:
             KMRTransferRecord::ReadVersions(engine_i, m_Record.versionBefore, m_Record.buildBefore);
     }
 
-    void OnItemFinished(int, const KMRFirmwareUploadDlg::T_FLASHITEM&, FirmwareUpload* engine_i, bool result_i) override
+    void OnItemFinished(int, const KMRFirmwareUploadDlg::T_FLASHITEM& item_i, FirmwareUpload* engine_i,
+                        bool result_i) override
     {
+        // Where the controller answers at the end (254 after an update over a PROFIBUS
+        // gateway, which leaves the address to the next connection). PROFIBUS DP items
+        // are known by their slave address, which an update does not change.
+        if (engine_i != nullptr && item_i.m_ucConnectionType != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP)
+        {
+            m_iFinalAddress = engine_i->GetKelmarCom2Address();
+            m_Record.address = m_iFinalAddress;
+        }
         if (m_pReceipts == nullptr)
             return;
         if (engine_i != nullptr)
@@ -86,12 +95,16 @@ public:
         m_pReceipts->Append(m_Record);
     }
 
+    // The controller's address at the end of the item; -1 when not known.
+    int FinalAddress() const { return m_iFinalAddress; }
+
 private:
     const KMRFleetPlan::Item& m_rItem;
     KMRFleetItemUI& m_rUI;
     IKMREventSink& m_rEvents;
     KMRReceiptWriter* m_pReceipts;
     KMRTransferRecord m_Record;
+    int m_iFinalAddress = -1;
 };
 } // namespace
 
@@ -164,6 +177,7 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
             std::string block;
             KMRFlashScriptRunner::ItemEnd end;
             std::string error;
+            int finalAddress = -1;
             {
                 KMRFleetItemUI ui(*m_Options.events, planned.number);
                 KMRFirmwareUploadDlg dialog(ui);
@@ -174,6 +188,7 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
                 runner.SetObserver(&watch);
                 end = runner.RunItem(script.items[index], static_cast<int>(index), script.valid[index]);
                 error = ui.LastError();
+                finalAddress = watch.FinalAddress();
             }
             {
                 std::lock_guard<std::mutex> lock(logMutex);
@@ -182,6 +197,8 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
             if (end.stopRun)
                 m_bStop = true;
             KMRJson event = ItemEvent(planned, end.result ? "ok" : "failed");
+            if (finalAddress >= 0)
+                event["address"] = finalAddress;
             event["duration_ms"] = MsSince(start);
             if (!end.result)
                 event["error"] = error.empty() ? "failed" : error;

@@ -3,6 +3,7 @@
 #include "KMRProfibusViaTCPTransmission.h"
 
 #include "AbstractProfibusInterface.h"
+#include "IKMRLinkObserver.h"
 #include "KMRPause.h"
 
 #include <KMRComm/IKMRReceiver.h>
@@ -37,9 +38,26 @@ Bytes Answer(uint8_t tag_i, uint8_t data_i = 0x42)
 }
 
 // Collects what the transmission delivers; waits are bounded safety nets, not timing checks.
-class Receiver : public IKMRReceiver
+class Receiver : public IKMRReceiver, public IKMRLinkObserver
 {
 public:
+    void OnLinkClosed() override
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        ++m_iLinkClosed;
+        m_cv.notify_all();
+    }
+    // Waits until the transmission reported its link gone at least count_i times.
+    bool WaitForLinkClosed(int count_i)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_iLinkClosed >= count_i; });
+    }
+    int LinkClosed()
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return m_iLinkClosed;
+    }
     void OnReceive(KMRAbstractTelegram* telegram_i) override
     {
         std::lock_guard<std::mutex> lock(m_mtx);
@@ -62,6 +80,7 @@ private:
     std::mutex m_mtx;
     std::condition_variable m_cv;
     std::vector<Bytes> m_Received;
+    int m_iLinkClosed = 0;
 };
 
 // The interface as the transmission sees it, scripted per test.
@@ -300,7 +319,8 @@ protected:
         t->Release();
         if (peer >= 0)
             ::close(peer);
-        ::close(listener);
+        if (listener >= 0)
+            ::close(listener);
     }
     void Put(const Bytes& bytes_i)
     {
@@ -339,17 +359,44 @@ TEST_F(TCPTransmissionTest, AnAnswerBehindMoreThan255BytesOfNoiseIsStillFound)
     EXPECT_EQ(a, receiver.Received()[0]);
 }
 
-TEST_F(TCPTransmissionTest, AClosedGatewayEndsTheConnectionAndSendsFailQuietly)
+// The gateway closes: the receiver is told at once (the request in flight gets no answer),
+// and the next send connects again and goes on.
+TEST_F(TCPTransmissionTest, AClosedConnectionIsReportedAtOnceAndMadeAgainBySend)
 {
     ::close(peer);
     peer = -1;
-    for (int i = 0; i < 1000 && t->IsConnected(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // bounded safety net
+    ASSERT_TRUE(receiver.WaitForLinkClosed(1));
     EXPECT_FALSE(t->IsConnected());
     const uint8_t which = 4;
     KCSendTelegram request(1, 0, 0x10, 0x0B, &which, 1);
-    t->Send(&request); // no SIGPIPE, no exception
-    EXPECT_EQ(1u, t->GetFailedSends());
+    t->Send(&request);
+    EXPECT_EQ(1u, t->GetReconnects());
+    EXPECT_EQ(0u, t->GetFailedSends());
+    peer = ::accept(listener, nullptr, nullptr);
+    Bytes got(request.GetSize());
+    ASSERT_EQ(static_cast<ssize_t>(got.size()), ::recv(peer, got.data(), got.size(), MSG_WAITALL));
+    EXPECT_EQ(Bytes(request.GetTelegramStream(), request.GetTelegramStream() + request.GetSize()), got);
+    Put(Answer(0x10));
+    ASSERT_TRUE(receiver.WaitFor(1));
+}
+
+// A gateway that is gone for good: each send fails quietly and says so at once, and after
+// MAX_RECONNECTS attempts without an answer no connection is tried any more.
+TEST_F(TCPTransmissionTest, AGatewayThatIsGoneMakesSendsFailAtOnce)
+{
+    ::close(peer);
+    peer = -1;
+    ::close(listener);
+    listener = -1;
+    ASSERT_TRUE(receiver.WaitForLinkClosed(1));
+    const uint8_t which = 4;
+    KCSendTelegram request(1, 0, 0x10, 0x0B, &which, 1);
+    const int sends = KMRProfibusViaTCPTransmission::MAX_RECONNECTS + 2;
+    for (int i = 0; i < sends; ++i)
+        t->Send(&request); // no SIGPIPE, no exception
+    EXPECT_EQ(static_cast<uint64_t>(sends), t->GetFailedSends());
+    EXPECT_EQ(0u, t->GetReconnects());
+    EXPECT_EQ(1 + sends, receiver.LinkClosed());
     EXPECT_TRUE(receiver.Received().empty());
 }
 

@@ -269,6 +269,29 @@ TEST_F(FieldmasterTest, OneLostDataExchangeReplyIsRepeatedWithoutParameterisingA
     EXPECT_EQ(4, Count(FDL_NO_SAP)) << "the lost exchange is repeated, then the cycle goes on";
 }
 
+// Inputs of the wrong length twice in a row (data exchange, then its repetition): the slave's
+// configuration no longer matches, so it is parameterised again instead of alternating
+// between data exchange and its repetition.
+TEST_F(FieldmasterTest, WrongInputLengthTwiceMeansParameterisingAgain)
+{
+    Init();
+    DPSlaveData d = Record();
+    ASSERT_EQ(FM_OK, DPOpenSlave(5, &d, 0));
+    const int prmBefore = Count(61);
+    {
+        auto lock = m_slave.Lock();
+        m_slave.m_inputs = {1, 2, 3, 4};
+    }
+    ASSERT_EQ(FM_OK, DPDoSingleComm()); // data exchange: wrong length -> repeat
+    ASSERT_EQ(FM_OK, DPDoSingleComm()); // repeat: wrong length again -> start
+    DPSlaveData read{};
+    ASSERT_EQ(FM_OK, DPReadSlaveData(5, &read, 0));
+    EXPECT_EQ(0u, read.dwDataExchange);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(FM_OK, DPDoSingleComm());
+    EXPECT_GT(Count(61), prmBefore) << "Set_Prm sent again";
+}
+
 TEST_F(FieldmasterTest, SlaveWithoutInputsStaysInDataExchange)
 {
     Init();

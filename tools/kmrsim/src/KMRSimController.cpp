@@ -101,7 +101,10 @@ bool KMRSimController::IsAddressed(uint8_t addr_i, uint8_t cmd_i) const
 {
     std::lock_guard<std::mutex> lock(m_mtxState);
     const uint8_t own = m_eMode == EMode::Firmware ? FIRMWARE_ADDRESS : m_ucUserAddress;
-    return addr_i == own || (addr_i == BROADCAST_ADDRESS && cmd_i == CMD_GETSLAVEADDRESS);
+    // At 255 the address can be asked for in any mode and, by the application, changed: a
+    // client that finds the controller at another address than it expects moves it there.
+    return addr_i == own || (addr_i == BROADCAST_ADDRESS && (cmd_i == CMD_GETSLAVEADDRESS ||
+                                                             (cmd_i == CMD_SETSLAVEADDRESS && m_eMode == EMode::User)));
 }
 
 std::optional<KMRSimAnswer> KMRSimController::Handle(const KMRSimRequest& request_i)
@@ -192,6 +195,8 @@ KMRSimAnswer KMRSimController::_HandleUser(const KMRSimRequest& request_i, KMRSi
                 std::array<uint8_t, 6> dateTime{};
                 std::copy(data.begin(), data.end(), dateTime.begin());
                 m_dateTime = dateTime;
+                _Log(deferred_io, _Format("date/time set: %02u-%02u-%02u %02u:%02u:%02u", data[0], data[1], data[2],
+                                          data[3], data[4], data[5]));
             }
         }
         break;

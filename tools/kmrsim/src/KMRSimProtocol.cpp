@@ -107,7 +107,23 @@ std::optional<std::vector<uint8_t>> KMRSimProtocol::Process(const uint8_t* frame
         return std::nullopt;
     }
 
-    const KMRSimFaultDecision fault = m_faults.Next();
+    const EKMRSimLoss loss = m_faults.GetSettings().loseFirstFirmwareReset;
+    const bool firstFirmwareReset =
+        loss != EKMRSimLoss::None && !m_bFirmwareResetLost && request.cmd == KCTelegram::CMD_RESETFWCONTROLLER;
+    if (firstFirmwareReset && loss == EKMRSimLoss::Request)
+    {
+        m_bFirmwareResetLost = true;
+        ++m_stats.dropped;
+        trace("RECV " + _Hex(frame_i, len_i) + " [first firmware-mode reset: request lost, not executed]");
+        return std::nullopt;
+    }
+    KMRSimFaultDecision fault = m_faults.Next();
+    if (firstFirmwareReset && !fault.busy && !fault.nack)
+    {
+        // Only an executed reset loses its answer; a refused one is simply refused.
+        m_bFirmwareResetLost = true;
+        fault.drop = true;
+    }
     std::vector<uint8_t> answer;
     std::string note;
     if (fault.busy || fault.nack)

@@ -287,7 +287,18 @@ TEST_F(KMRSimControllerTest, AddressingAndModes)
     EXPECT_FALSE(Ask(0x12).accepted) << "nor the application's reset";
     EXPECT_FALSE(Ask(0x1A, Counter(0, {1})).accepted);
     EXPECT_EQ(Bytes{254}, Ask(0x03, {}, 255).data);
+    EXPECT_FALSE(Send(0x02, {5}, 255).has_value()) << "the loader's address cannot be changed at 255";
     EXPECT_EQ(0x10, Ask(0xF2).error2) << "stop without a start";
+}
+
+// A client that finds the controller at another address than it expects (254 after a firmware
+// update over a gateway) moves it with "set slave address" sent to 255.
+TEST_F(KMRSimControllerTest, TheApplicationTakesItsNewAddressAt255)
+{
+    EXPECT_TRUE(Ask(0x02, {7}, 255).accepted);
+    EXPECT_EQ(7, m_controller.GetAddress());
+    EXPECT_TRUE(Ask(0x01, {}, 7).accepted);
+    EXPECT_FALSE(Send(0x01, {}, 1).has_value()) << "the old address is gone";
 }
 
 // Service commands: what each answers and what each changes, including refusals.

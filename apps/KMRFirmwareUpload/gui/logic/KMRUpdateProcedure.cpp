@@ -171,8 +171,9 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
     }
     _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
     engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    // Back in user mode on a fresh connection; a throwing check resets the controller again.
-    for (int tries = 1;; ++tries)
+    // Back in user mode on a fresh connection; a throwing check resets the controller again,
+    // and so does a loader that still runs because its reset was lost (at most 3 times).
+    for (int tries = 1, resets = 0;; ++tries)
     {
         engine = _Reconnect();
         bool inUserMode = false;
@@ -201,6 +202,15 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
             catch (...)
             {
             }
+            engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+            _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
+            continue;
+        }
+        if (!inUserMode && engine != nullptr && tries <= KMRScriptedUpdate::MAX_USER_MODE_CHECKS &&
+            resets < FirmwareUpload::MAX_LOADER_RESET_REPEATS && engine->IsLoaderRunning())
+        {
+            ++resets;
+            engine->ResetControllerFirmwareMode();
             engine->SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
             _Pause("controller resets and starts its new firmware", KMRScriptedUpdate::PAUSE_PROFIBUS_RESET_MS);
             continue;
@@ -254,10 +264,17 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
     }
     engine_i.UploadFile();
 
-    engine_i.ResetControllerFirmwareMode();
-    engine_i.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
-    KMRPause::Sleep(afterResetPause);
-    engine_i.CheckIfControllerIsReachable_UserMode(REACHABLE_MS);
+    // A firmware-mode reset that the loader never got (request or answer lost) is sent
+    // again while the loader still answers, a bounded number of times.
+    for (int resets = 0;; ++resets)
+    {
+        engine_i.ResetControllerFirmwareMode();
+        engine_i.SetKelmarCom2Address(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+        KMRPause::Sleep(afterResetPause);
+        if (engine_i.CheckIfControllerIsReachable_UserMode(REACHABLE_MS) ||
+            resets >= FirmwareUpload::MAX_LOADER_RESET_REPEATS || !engine_i.IsLoaderRunning())
+            break;
+    }
 
     engine_i.FormatFilesystem(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
     KMRPause::Sleep(afterResetPause);
@@ -268,7 +285,15 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
     if (!gateway && address >= 1 && address <= 240)
         engine_i.ChangeSlaveAddress(address);
 
-    m_rUI.MessageBox("The firmware upload was successful.", "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
+    // Over the gateway the address is not restored here: the next connection moves the
+    // controller back, and until then it answers at 254.
+    const KMRString success =
+        gateway && engine_i.GetKelmarCom2Address() != address
+            ? KMRString::Formatted("The firmware upload was successful.\nThe controller now answers at KelmarCom2 "
+                                   "address %d; the next connection moves it back to address %d.",
+                                   engine_i.GetKelmarCom2Address(), address)
+            : KMRString("The firmware upload was successful.");
+    m_rUI.MessageBox(success, "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
     engine_i.ResetProgressBar();
     return true;
 }

@@ -107,6 +107,31 @@ private slots:
         QCOMPARE(ports->itemText(3), QStringLiteral("COM4 (/dev/ttyS3)"));
     }
 
+    // "Set Profibus Address" needs no open connection (it opens its own over PROFIBUS DP), so
+    // it is offered only for that type; its checks come before anything is opened.
+    void setProfibusAddressWithoutAConnection()
+    {
+        auto dialog = _Dialog();
+        auto* button = dialog->findChild<QPushButton*>("setProfibusAddress");
+        QVERIFY(!button->isEnabled());
+        _Click(*dialog, "udp");
+        QVERIFY(!button->isEnabled());
+        _Click(*dialog, "profibus");
+        QVERIFY(button->isEnabled());
+        const auto before = m_Messages.m_Titles.size();
+        _Set(*dialog, "newProfibusAddress", QStringLiteral("127"));
+        _Click(*dialog, "setProfibusAddress");
+        QCOMPARE(m_Messages.Last(), QStringLiteral("Please enter a valid Profibus slave address.\n(1 - 126)"));
+        _Set(*dialog, "newProfibusAddress", QStringLiteral("1"));
+        _Click(*dialog, "setProfibusAddress");
+        QCOMPARE(m_Messages.Last(),
+                 QStringLiteral("The new address is the sames as the old one!\n\nNothing will be done."));
+        QCOMPARE(m_Messages.m_Titles.last(), QStringLiteral("Information"));
+        QCOMPARE(m_Messages.m_Titles.size(), before + 2);
+        QVERIFY(button->isEnabled());
+        QCOMPARE(dialog->findChild<QPushButton*>("connect")->text(), QStringLiteral("Connect"));
+    }
+
     void connectionErrors()
     {
         auto dialog = _Dialog();
@@ -196,6 +221,29 @@ private slots:
         QVERIFY(!dialog->findChild<QPushButton*>("uploadCid")->isEnabled());
     }
 
+    // The firmware-mode reset after the upload never reaches the controller: the update
+    // finds the loader still running, resets it again and ends as usual.
+    void udpUpdateResetsALoaderWhoseResetWasLost()
+    {
+        KMRSimCommandLog commands;
+        KMRSimServerOptions options = commands.Options();
+        options.faults.loseFirstFirmwareReset = EKMRSimLoss::Request;
+        KMRSimServer sim(options);
+        sim.StartUdp();
+        auto dialog = _Dialog();
+        const std::vector<uint8_t> image = TestBytes(300, 4);
+        dialog->SetImagePath(_Image(image));
+        _ChooseUdp(*dialog, sim.Port(), 1);
+        _Click(*dialog, "connect");
+        QVERIFY2(dialog->Logic().IsConnected(), qPrintable(m_Messages.m_Texts.join('|')));
+        _Click(*dialog, "startUpdate");
+        QCOMPARE(m_Messages.m_Texts, QStringList(QStringLiteral("The firmware upload was successful.")));
+        QCOMPARE(commands.Count(0xF5), 2);
+        QCOMPARE(commands.Count(0xF6), 1);
+        QCOMPARE(sim.Controller().GetMode(), KMRSimController::EMode::User);
+        QCOMPARE(sim.Controller().GetAddress(), uint8_t(1));
+    }
+
     void serialSoftwareVersionAndAddressChange()
     {
         KMRSimServer sim;
@@ -263,10 +311,23 @@ private slots:
     // opening asks the device for its address (command 0x03), so the initial connection and
     // the two reconnections show as three such requests. The device reports 254 while its
     // loader runs; the address it had before the update is restored at the end.
+    void profibusDPUpdateReconnectsAfterEachReset_data()
+    {
+        QTest::addColumn<bool>("resetLost");
+        QTest::newRow("as designed") << false;
+        // The firmware-mode reset never reaches the controller: the loader is found on the
+        // fresh connection and reset again, with one more reconnection.
+        QTest::newRow("first firmware-mode reset lost") << true;
+    }
+
     void profibusDPUpdateReconnectsAfterEachReset()
     {
+        QFETCH(bool, resetLost);
         KMRSimCommandLog commands;
-        KMRSimServer sim(commands.Options());
+        KMRSimServerOptions options = commands.Options();
+        if (resetLost)
+            options.faults.loseFirstFirmwareReset = EKMRSimLoss::Request;
+        KMRSimServer sim(options);
         sim.StartProfibusPty({5, 0x1811, 48});
         ::setenv("KMR_COM6", sim.ProfibusPtyPath().c_str(), 1);
         auto dialog = _Dialog();
@@ -286,7 +347,8 @@ private slots:
         ::unsetenv("KMR_COM6");
         QCOMPARE(m_Messages.Last(), QStringLiteral("The firmware upload was successful."));
         QCOMPARE(sim.FirmwareImages().size(), size_t(1));
-        QCOMPARE(commands.Count(0x03), 2);
+        QCOMPARE(commands.Count(0x03), resetLost ? 3 : 2);
+        QCOMPARE(commands.Count(0xF5), resetLost ? 2 : 1);
         QCOMPARE(sim.Controller().GetAddress(), uint8_t(1));
         QCOMPARE(dialog->findChild<QLineEdit*>("kc2Address")->text(), QStringLiteral("1"));
         QVERIFY(dialog->Logic().IsConnected());

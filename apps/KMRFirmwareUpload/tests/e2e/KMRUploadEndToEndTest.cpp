@@ -60,6 +60,8 @@ public:
         const size_t at = all.find("stopped by signal");
         return at == std::string::npos ? all : all.substr(at, all.find('\n', at) - at);
     }
+    // Everything the simulator printed; complete after Stop().
+    const std::string& Output() const { return m_pProcess->Output(); }
 
 private:
     std::unique_ptr<ChildProcess> m_pProcess;
@@ -362,6 +364,31 @@ TEST_F(KMRUploadEndToEnd, ASingleFirmwareUpdateKeepsNoLogFileUnlessAsked)
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_TRUE(fs::is_empty(work));
     EXPECT_NE(std::string::npos, run.output.find("controller resets into its loader")) << run.output;
+}
+
+// The firmware-mode reset after the upload is lost once (its request, or only its answer):
+// the loader, still running with the new image, is reset again, and the update ends as
+// always: file system formatted, clock set, controller at its own address.
+TEST_F(KMRUploadEndToEnd, ALostFirmwareModeResetIsSentAgain)
+{
+    const Bytes image = RandomBytes(3000, 14);
+    WriteFile(m_Dir / "fw.img", image);
+    for (const std::string lost : {"request", "answer"})
+    {
+        const fs::path store = m_Dir / ("store-" + lost);
+        fs::create_directories(store);
+        Simulator sim(store, {"--udp", "0", "--address", "1", "--lose-first-fw-reset", lost});
+        ASSERT_FALSE(sim.Endpoint().empty());
+        const RunResult run = Upload(Udp(sim) + std::vector<std::string>{"firmware", (m_Dir / "fw.img").string()});
+        EXPECT_EQ(0, run.status) << lost << "\n" << run.output;
+        EXPECT_EQ(image, ReadFile(store / "firmware-1.img")) << lost;
+        EXPECT_EQ(0, Upload(Udp(sim) + std::vector<std::string>{"poll"}).status) << lost;
+        sim.Stop();
+        const std::string& log = sim.Output();
+        for (const char* done : {"reset firmware controller: user mode at address 254", "file system formatted",
+                                 "date/time set", "slave address changed from 254 to 1"})
+            EXPECT_NE(std::string::npos, log.find(done)) << lost << ": " << done << "\n" << log;
+    }
 }
 
 // 20 seeded runs against a line that loses, refuses and garbles answers: every transfer

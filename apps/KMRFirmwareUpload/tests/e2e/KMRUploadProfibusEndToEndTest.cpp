@@ -242,3 +242,83 @@ TEST_F(ProfibusFailures, AFlashScriptMixesAUdpAndAProfibusItem)
     EXPECT_EQ(imageB, ReadFile(m_Dir / "store" / "firmware-1.img"));
 }
 } // namespace
+
+class GatewayEndToEnd : public ProfibusEndToEnd
+{
+};
+
+// A gateway that closes the connection every 60 answers during a 64 KiB upload: each close is
+// noticed at once, the tool connects again and the image arrives whole.
+TEST_F(GatewayEndToEnd, AConnectionClosedDuringTheUploadIsMadeAgain)
+{
+    const Args link = Start(EPath::Gateway, {"--gateway-close-after", "60"});
+    const Bytes image = RandomBytes(64 * 1024, 21);
+    WriteFile(m_Dir / "fw.img", image);
+    const RunResult run = Upload(link + Args{"--timeout", "2000", "firmware", (m_Dir / "fw.img").string()});
+    ASSERT_EQ(0, run.status) << run.output << "\nkmrsim:\n" << m_pSim->Output();
+    EXPECT_EQ(image, ReadFile(m_Dir / "store" / "firmware-1.img"));
+}
+
+// A gateway that goes away during the upload and then refuses every connection: the upload
+// fails at once (no response time-outs to sit out) and says how to recover the loader.
+TEST_F(GatewayEndToEnd, AGatewayThatStaysAwayFailsTheUploadWithAdvice)
+{
+    const Args link = Start(EPath::Gateway);
+    WriteFile(m_Dir / "fw.img", RandomBytes(8 * 1024, 22));
+    ChildProcess upload(Args{KMRUPLOAD_PATH} + link +
+                        Args{"--timeout", "1000", "firmware", (m_Dir / "fw.img").string()});
+    ASSERT_FALSE(upload.WaitForLine("sending the firmware image").empty()) << upload.Output();
+    // The gateway goes away at once: its connection closes, new ones are refused.
+    m_pSim->Signal(SIGKILL);
+    m_pSim->Wait();
+    EXPECT_EQ(1, upload.Wait()) << upload.Output();
+    EXPECT_NE(std::string::npos, upload.Output().find("left in its loader")) << upload.Output();
+    EXPECT_NE(std::string::npos, upload.Output().find("firmware IMAGE")) << upload.Output();
+    EXPECT_EQ(std::string::npos, upload.Output().find("successful")) << upload.Output();
+}
+
+// An update over the gateway leaves the controller at 254; the receipt and the success text say
+// so, and the next connection at the configured address moves the controller back there.
+TEST_F(GatewayEndToEnd, TheNextConnectionMovesTheControllerBackToItsAddress)
+{
+    const Args link = Start(EPath::Gateway) + Args{"--timeout", "500"};
+    WriteFile(m_Dir / "fw.img", RandomBytes(1000, 23));
+    const fs::path receipt = m_Dir / "receipt.jsonl";
+    const RunResult run = Upload(link + Args{"firmware", (m_Dir / "fw.img").string(), "--receipt", receipt.string()});
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("now answers at KelmarCom2 address 254")) << run.output;
+    std::ifstream in(receipt);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, line.find("\"address\":254")) << line;
+
+    const RunResult version = Upload(link + Args{"version"});
+    EXPECT_EQ(0, version.status) << version.output << "\nkmrsim:\n" << m_pSim->Output();
+    EXPECT_NE(std::string::npos, version.output.find("Version:")) << version.output;
+    const RunResult poll = Upload(link + Args{"poll"});
+    EXPECT_NE(std::string::npos, poll.output.find("at address 1 in user mode")) << poll.output;
+}
+
+// A gateway that refuses the TCP connection: the reachability check and the fallback run and
+// the tool says the controller is not reachable.
+TEST_F(GatewayEndToEnd, ARefusedConnectionEndsInNotReachable)
+{
+    const RunResult run = Upload(
+        Args{"--gateway", "127.0.0.1:" + std::to_string(DeadPort()), "--address", "1", "--pause-scale", "0", "poll"});
+    EXPECT_EQ(1, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("The controller is not reachable")) << run.output;
+}
+
+// Over PROFIBUS DP the firmware-mode reset after the upload is lost once: the loader, found
+// still running on the fresh connection, is reset again and the update ends as usual.
+TEST_F(ProfibusFailures, ALostFirmwareModeResetIsSentAgainOverProfibusDP)
+{
+    const Args link = Start(EPath::DriverOverSim, {"--lose-first-fw-reset", "request"});
+    WriteFile(m_Dir / "fw.img", RandomBytes(1000, 24));
+    const RunResult run = Upload(link + Args{"firmware", (m_Dir / "fw.img").string()});
+    EXPECT_EQ(0, run.status) << run.output << "\nkmrsim:\n" << m_pSim->Output();
+    m_pSim->Signal(SIGTERM);
+    m_pSim->Wait();
+    for (const char* done : {"reset firmware controller: user mode at address 254", "file system formatted",
+                             "date/time set", "slave address changed from 254 to 1"})
+        EXPECT_NE(std::string::npos, m_pSim->Output().find(done)) << done << "\n" << m_pSim->Output();
+}

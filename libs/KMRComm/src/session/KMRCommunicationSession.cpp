@@ -140,6 +140,14 @@ bool KMRCommunicationSession::ProcessCommunicationUnit(CommunicationUnit* pUnit_
             pUnit_i->IncrementTimeout();
             OnTimeout(request);
         }
+        else if (waitForResponse && !pUnit_i->IsDone() && !pUnit_i->IsUnitBusy())
+        {
+            // An answer with another request's tag is no answer to this one: counted like a
+            // lost answer, so a controller that never echoes the tag cannot keep the unit
+            // resending for ever.
+            pUnit_i->IncrementTimeout();
+            OnTimeout(request);
+        }
         transmission->ResetCommunicationLineInUse();
 
         if (pUnit_i->IsUnitBusy())

@@ -113,6 +113,19 @@ TEST_F(KMRCommunicationSessionTest, BusyAnswerFollowedBySilenceEndsWithTheTimeOu
     EXPECT_TRUE(next->IsDone());
 }
 
+TEST_F(KMRCommunicationSessionTest, AnswersWithAForeignTagCountLikeLostAnswers)
+{
+    m_Transmission.Script({ForeignTag(), ForeignTag(), ForeignTag(), ForeignTag(), Answer()});
+    CommunicationUnit* unit = m_Session.AddTelegram(Request(0x30), true);
+    unit->SetMaxTimeouts(3);
+    CommunicationUnit* next = m_Session.AddTelegram(Request(0x40), true);
+    m_Session.ProcessSession();
+    EXPECT_EQ(5u, m_Transmission.Sent().size()) << "four sends answered with a foreign tag, then the next unit";
+    EXPECT_EQ(4, m_Session.m_iTimeouts);
+    EXPECT_TRUE(unit->TimeoutsExeeded());
+    EXPECT_TRUE(next->IsDone());
+}
+
 TEST_F(KMRCommunicationSessionTest, SendFailureIsReportedAndTheSessionContinues)
 {
     LogCapture log(LOGGER);

@@ -120,6 +120,7 @@ struct Reaction
     unsigned char error1 = 0;
     unsigned char error2 = 0;
     Bytes data;
+    int tag = -1; // the answer's tag; -1: the request's
 };
 
 inline Reaction Answer(Bytes data_i = {}, unsigned char status1_i = 0, unsigned char error1_i = 0,
@@ -145,6 +146,13 @@ inline Reaction Silence()
     r.kind = Reaction::Silence;
     return r;
 }
+// An answer that carries another request's tag.
+inline Reaction ForeignTag()
+{
+    Reaction r;
+    r.tag = 0x70;
+    return r;
+}
 inline Reaction SendError()
 {
     Reaction r;
@@ -155,7 +163,8 @@ inline Reaction SendError()
 // The controller's answer to a request, with the request's address, tag and command.
 inline KCReceiveTelegram* MakeResponse(const KMRAbstractTelegram& request_i, const Reaction& reaction_i)
 {
-    const unsigned char tagFlags = static_cast<unsigned char>((request_i.GetTag() & 0xF0) | (reaction_i.flags & 0x0F));
+    const unsigned char tag = reaction_i.tag >= 0 ? static_cast<unsigned char>(reaction_i.tag) : request_i.GetTag();
+    const unsigned char tagFlags = static_cast<unsigned char>((tag & 0xF0) | (reaction_i.flags & 0x0F));
     return new KCReceiveTelegram(request_i.GetAddr(), request_i.GetSubAddr(), tagFlags, reaction_i.status1,
                                  reaction_i.error1, reaction_i.error2, request_i.GetCmd(),
                                  reaction_i.data.empty() ? nullptr : reaction_i.data.data(),

@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <random>
 
+// A fault that hits one request exactly, whatever the seed.
+enum class EKMRSimLoss
+{
+    None,
+    Request, // lost on the way to the controller: never executed, never answered
+    Answer   // executed, its answer lost
+};
+
 // Probabilities (0 to 1) of each fault per answered request, a fixed answer delay and the
 // seed. The same seed and the same requests give the same faults.
 struct KMRSimFaultSettings
@@ -14,6 +22,8 @@ struct KMRSimFaultSettings
     double corrupt = 0.0; // the answer is sent with one byte changed, so its checksum fails
     uint32_t delayMs = 0; // every answer goes out this late
     uint64_t seed = 1;
+    // The first firmware-mode reset (0xF5) the controller is sent; later ones go through.
+    EKMRSimLoss loseFirstFirmwareReset = EKMRSimLoss::None;
 };
 
 // What to do with one request. Busy wins over NACK; both mean "not executed".

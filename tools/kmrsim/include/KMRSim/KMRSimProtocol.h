@@ -61,4 +61,5 @@ private:
     std::vector<uint8_t> m_vecLastRequest;
     std::vector<uint8_t> m_vecLastAnswer;
     KMRSimProtocolStats m_stats;
+    bool m_bFirmwareResetLost = false;
 };
