@@ -66,6 +66,11 @@ std::string ResolveHost(const std::string& option_i, const std::string& host_i)
 Endpoint ParseEndpoint(const std::string& option_i, const std::string& text_i, bool local_i)
 {
     Endpoint endpoint;
+    // "::1", "[::1]:4711", "fe80::1": the links of this tool speak IPv4 only.
+    if (text_i.find('[') != std::string::npos || text_i.find(':') != text_i.rfind(':'))
+        throw UsageError(option_i + ": \"" + text_i +
+                         "\" looks like an IPv6 address; only IPv4 addresses and host names with an IPv4 address "
+                         "are supported");
     const size_t colon = text_i.rfind(':');
     if (colon == std::string::npos)
     {

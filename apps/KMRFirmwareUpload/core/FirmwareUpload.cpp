@@ -1,6 +1,7 @@
 // FirmwareUpload: construction, the exchanges, the response check and the firmware upload.
 #include "FirmwareUpload.h"
 
+#include "IKMRExchangeBound.h"
 #include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
@@ -15,6 +16,9 @@
 #include <KMRBase/KMRFileHelper.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace
 {
@@ -349,6 +353,12 @@ void FirmwareUpload::ResetProgressBar()
         m_pProgressBar->SetPos(0);
 }
 
+void FirmwareUpload::CompleteProgressBar()
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->SetPos(static_cast<int>(GetNumberOfFirmwareSequences()) + 2);
+}
+
 void FirmwareUpload::_InitializeProgressBar()
 {
     if (m_pProgressBar != nullptr)
@@ -362,6 +372,18 @@ void FirmwareUpload::_StepProgressBar()
 {
     if (m_pProgressBar != nullptr)
         m_pProgressBar->StepIt();
+}
+
+void FirmwareUpload::_StartSequences(const char* what_i, size_t total_i, int bytesEach_i)
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->StartSequences(what_i, static_cast<int>(total_i), bytesEach_i);
+}
+
+void FirmwareUpload::_SequenceDone()
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->SequenceDone();
 }
 
 // ---- polls and reachability ----
@@ -438,10 +460,26 @@ int32_t Passes(int32_t totalMs_i, int32_t timeoutMs_i)
 }
 } // namespace
 
+uint32_t FirmwareUpload::ExchangeBoundMs(uint32_t timeoutMs_i) const
+{
+    uint32_t bound = KMRPause::Scaled(PAUSE_BEFORE_SEND_MS) + KMRPause::Scaled(PAUSE_AFTER_SEND_MS) + timeoutMs_i;
+    if (const auto* sender = dynamic_cast<const IKMRExchangeBound*>(m_pTransmission); sender != nullptr)
+        bound += sender->GetSendBoundMs();
+    return bound;
+}
+
+uint32_t FirmwareUpload::ReachabilityBoundMs(int32_t totalMs_i, int32_t pollsPerPass_i) const
+{
+    const uint64_t bound = static_cast<uint64_t>(Passes(totalMs_i, m_iResponseTimeout)) *
+                           static_cast<uint64_t>(pollsPerPass_i) *
+                           ExchangeBoundMs(static_cast<uint32_t>(m_iResponseTimeout));
+    return static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX));
+}
+
 bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 {
     _ShowPhase(KMRString::Formatted("polling the controller in user mode at address %d", m_ucAddress),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 1));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
         if (_PollControllerUSERMode(1, static_cast<uint32_t>(m_iResponseTimeout)))
@@ -452,7 +490,7 @@ bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 bool FirmwareUpload::CheckIfControllerIsReachable_FirmwareMode(int32_t totalMs_i)
 {
     _ShowPhase(KMRString::Formatted("polling the controller's loader (firmware mode) at address %d", m_ucAddress),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 1));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -474,9 +512,10 @@ bool FirmwareUpload::CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFir
     if (inFirmwareMode_o != nullptr)
         *inFirmwareMode_o = false;
     const uint8_t address = m_ucAddress;
+    // Every pass polls twice: in user mode at the address, then the loader at 254.
     _ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)", address,
                                     FIRMWARE_MODE_ADDRESS),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 2));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -578,6 +617,7 @@ void FirmwareUpload::UploadFile()
 {
     CheckImage();
     _InitializeProgressBar();
+    _StartSequences("firmware", GetNumberOfFirmwareSequences(), KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE);
     _SendStartUploadTelegram();
     _SendSetContentTelegrams();
     _SendStopUpload();
@@ -633,6 +673,7 @@ void FirmwareUpload::_SendSetContentTelegrams()
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams", "Error while sending data.");
         }
         _CheckResponse(m_pResponse.get());
+        _SequenceDone();
         if (i < sequences - 1)
             _StepProgressBar();
         _RunMessageLoop();

@@ -8,14 +8,19 @@
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 
+#include <algorithm>
+#include <cstdint>
+
 void KMRControllerConnection::Open(const Line& line_i)
 {
     Release();
     int32_t timeout = 0;
     if (line_i.profibusDP)
     {
-        m_pFactory = std::make_unique<KMRProfibusDPAsyncTransmissionFactory>(
+        auto factory = std::make_unique<KMRProfibusDPAsyncTransmissionFactory>(
             line_i.comPort, line_i.baudrate, line_i.profibusAddress, line_i.converterType);
+        factory->SetUserInterface(&m_rUI);
+        m_pFactory = std::move(factory);
         timeout = PROFIBUS_TIMEOUT;
     }
     else if (line_i.profibusTCP)
@@ -73,15 +78,28 @@ bool KMRControllerConnection::IsReachable(uint8_t address_i, uint32_t totalMs_i,
         return false;
     const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
     const uint8_t addresses[] = {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS};
-    for (size_t i = 0; i < 2; ++i)
+    // Asked for 254 itself, a second round would only repeat the first.
+    const size_t rounds = address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS ? 1 : 2;
+    // One line for both rounds, with the time they take together when nobody answers;
+    // the engine's own lines per round would each tell only half of the wait.
+    const uint64_t bound =
+        rounds * static_cast<uint64_t>(m_pEngine->ReachabilityBoundMs(static_cast<int32_t>(totalMs_i), 2));
+    m_rUI.ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)",
+                                         address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS),
+                    static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX)));
+    IKMRUserInterface* const ui = m_pEngine->GetUserInterface();
+    m_pEngine->SetUserInterface(nullptr);
+    struct Restore
     {
-        const uint8_t address = addresses[i];
-        // Asked for 254 itself, the second round would only repeat the first.
-        if (i == 1 && address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS)
-            continue;
+        FirmwareUpload& engine;
+        IKMRUserInterface* ui;
+        ~Restore() { engine.SetUserInterface(ui); }
+    } restore{*m_pEngine, ui};
+    for (size_t i = 0; i < rounds; ++i)
+    {
         try
         {
-            m_pEngine->SetKelmarCom2Address(address);
+            m_pEngine->SetKelmarCom2Address(addresses[i]);
             if (m_pEngine->CheckIfControllerIsReachable(static_cast<int32_t>(totalMs_i), inFirmwareMode_o))
                 return true;
         }

@@ -214,6 +214,8 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
             m_rUI.ShowKelmarCom2Address(ownAddress_i);
         }
         m_rDialog.SetFirmwareMode(false);
+        engine->CompleteProgressBar();
+        m_rUI.ShowPhase("", 0);
         m_rUI.MessageBox("The firmware upload was successful.", "Firmware Upload", EKMRIcon::Information,
                          EKMRButtons::Ok);
         engine->ResetProgressBar();
@@ -268,6 +270,9 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
     if (!gateway && address >= 1 && address <= 240)
         engine_i.ChangeSlaveAddress(address);
 
+    // The box says the whole procedure is done: the bar stands at its end, no phase is left behind it.
+    engine_i.CompleteProgressBar();
+    m_rUI.ShowPhase("", 0);
     m_rUI.MessageBox("The firmware upload was successful.", "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
     engine_i.ResetProgressBar();
     return true;
