@@ -316,6 +316,61 @@ TEST_F(FirmwareUploadTest, FirmwareUploadSendsCountedSequencesFramedByStartAndSt
     EXPECT_EQ(3, progress.m_iPos) << "a complete upload ends with the bar at N";
 }
 
+TEST_F(FirmwareUploadTest, StartBlockNumbersTheSequencesUpToTheLargestImage)
+{
+    const size_t largest = FirmwareUpload::MAX_SEQUENCES * KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE; // 8 MiB
+    struct Case
+    {
+        size_t size;
+        Bytes counterAndLast; // counter of the first sequence (big-endian), length of the last one
+    };
+    const Case cases[] = {
+        {128, {0x00, 0x00, 128}}, {129, {0x00, 0x01, 1}},       {255, {0x00, 0x01, 127}},
+        {256, {0x00, 0x01, 128}}, {largest, {0xFF, 0xFF, 128}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.size);
+        const std::string path = WriteFile("fw_start.img", Bytes(c.size, 0x31));
+        EXPECT_NO_THROW(FirmwareUpload::CheckImageFile(path.c_str()));
+        m_Line.m_Sent.clear();
+        TestEngine& engine = Engine(254, path);
+        // The start is refused, so only the start block goes out.
+        m_Line.m_Script = [](const KCSendTelegram& r_i)
+        { return std::vector<Bytes>{Answer(r_i, {}, 0x01, 0, 0, 0x01)}; };
+        try
+        {
+            engine.UploadFile();
+            ADD_FAILURE() << "the refused start must end the upload";
+        }
+        catch (const KMRExceptionBase& e)
+        {
+            EXPECT_STREQ("out of range error.", e.GetMessage());
+        }
+        const auto requests = m_Line.Requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(KCTelegram::CMD_STARTUPLOADFIRMWARE, requests[0].GetCmd());
+        const Bytes start = DataOf(requests[0]);
+        EXPECT_EQ(c.counterAndLast, Bytes(start.begin(), start.begin() + 3));
+    }
+
+    // One byte more needs a 65537th sequence: refused before the controller is touched.
+    const std::string tooLarge = WriteFile("fw_too_large.img", Bytes(largest + 1, 0x31));
+    EXPECT_THROW(FirmwareUpload::CheckImageFile(tooLarge.c_str()), KMRExceptionBase);
+    m_Line.m_Sent.clear();
+    TestEngine& engine = Engine(254, tooLarge);
+    try
+    {
+        engine.UploadFile();
+        ADD_FAILURE() << "an image of 65537 sequences must be refused";
+    }
+    catch (const KMRExceptionBase& e)
+    {
+        EXPECT_NE(std::string::npos, std::string(e.GetMessage().GetString()).find("too large")) << e.GetMessage();
+    }
+    EXPECT_TRUE(m_Line.Requests().empty());
+}
+
 TEST_F(FirmwareUploadTest, BusyAnswersDuringATransferResendTheTelegram)
 {
     Bytes image(300, 0x42);

@@ -119,6 +119,45 @@ TEST(KMRFirmwareUploadDlg, ComPortTakesANumberOrADevicePath)
     }
 }
 
+TEST(KMRFirmwareUploadDlg, ConverterAndAddressChangeAttributesOfAnItem)
+{
+    struct Case
+    {
+        const char* attributes;
+        uint32_t converterType; // 1 DV4410/DV4411, 2 trevane, 0 unknown
+        bool changeAddress;
+    };
+    const Case cases[] = {
+        {"ProfibusConverter=\"trevane\" ChangeKC2AddrAfterUpload=\"true\"", 2, true},
+        {"ProfibusConverter=\"TreVane\" ChangeKC2AddrAfterUpload=\"false\"", 2, false},
+        {"ProfibusConverter=\"DV4410\" ChangeKC2AddrAfterUpload=\"FALSE\"", 1, false},
+        {"ProfibusConverter=\"dv4410\"", 1, true},
+        {"ProfibusConverter=\"DV4411\" ChangeKC2AddrAfterUpload=\"no\"", 1, true},
+        {"ProfibusConverter=\"dv4411\" ChangeKC2AddrAfterUpload=\"True\"", 1, true},
+        {"ProfibusConverter=\"DV4412\"", 0, true},
+        {"", 0, true},
+    };
+    const fs::path path = fs::path(::testing::TempDir()) / "converters.xml";
+    {
+        std::ofstream script(path);
+        script << "<FlashScript>";
+        for (const Case& c : cases)
+            script << "<FlashItem ImageFile=\"a.img\" ConnectionType=\"Profibus\" ComPort=\"1\" ProfibusAddr=\"5\" "
+                   << c.attributes << "/>";
+        script << "</FlashScript>";
+    }
+    RecordingUI ui;
+    KMRFirmwareUploadDlg dialog(ui);
+    for (uint8_t i = 0; i < std::size(cases); ++i)
+    {
+        SCOPED_TRACE(cases[i].attributes);
+        KMRFirmwareUploadDlg::T_FLASHITEM item;
+        ASSERT_TRUE(dialog.ReadFlashItemFromScript(path.c_str(), &item, i));
+        EXPECT_EQ(cases[i].converterType, item.m_ulConverterType);
+        EXPECT_EQ(cases[i].changeAddress, item.m_bChangeKC2AddrAfterUpload);
+    }
+}
+
 TEST(KMRFirmwareUploadDlg, LogTimeIsTheMachinesLocalTime)
 {
     const char* saved = std::getenv("TZ");

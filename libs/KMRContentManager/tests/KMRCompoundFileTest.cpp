@@ -54,14 +54,24 @@ protected:
 
 TEST_F(CompoundFiles, FramesNameFilesInTheCompoundFilesFolder)
 {
-    const KMRString path =
-        Write("show.xml", CompoundText({{"f1.bmp", "10"}, {"sub/f2.bmp", " 70000"}, {"f3.bmp", "-1"}}));
+    const KMRString path = Write("show.xml", CompoundText({{"f1.bmp", "10"},
+                                                           {"sub/f2.bmp", " 70000"},
+                                                           {"f3.bmp", "-1"},
+                                                           {"f4.bmp", "4294967296"},
+                                                           {"f5.bmp", "-4294967295"}}));
     KMRCompoundFile file;
     EXPECT_EQ(0, file.GetFrameCount());
     ASSERT_TRUE(file.Open(path));
-    EXPECT_EQ(3, file.GetFrameCount());
+    EXPECT_EQ(5, file.GetFrameCount());
     const std::string folder = m_Folder + "/";
-    EXPECT_EQ((Frames{{folder + "f1.bmp", 10}, {folder + "sub/f2.bmp", 4464}, {folder + "f3.bmp", 65535}}), Read(file));
+    // Delays beyond the 32-bit range are first held at its ends, then cut to 16 bits:
+    // 2^32 does not wrap to 0 (a frame that flashes by).
+    EXPECT_EQ((Frames{{folder + "f1.bmp", 10},
+                      {folder + "sub/f2.bmp", 4464},
+                      {folder + "f3.bmp", 65535},
+                      {folder + "f4.bmp", 65535},
+                      {folder + "f5.bmp", 0}}),
+              Read(file));
 }
 
 TEST_F(CompoundFiles, FolderPartEndsAtTheLastSlashOrBackslash)

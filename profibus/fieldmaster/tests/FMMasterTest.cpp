@@ -241,6 +241,34 @@ TEST_F(FieldmasterTest, SilentSlaveFallsBackAndReturns)
     EXPECT_EQ(0, std::memcmp(read.abInput, m_slave.m_inputs.data(), 8));
 }
 
+TEST_F(FieldmasterTest, OneLostDataExchangeReplyIsRepeatedWithoutParameterisingAgain)
+{
+    Init();
+    DPSlaveData d = Record();
+    ASSERT_EQ(FM_OK, DPOpenSlave(5, &d, 0));
+    m_slave.ClearFrames();
+    bool dropped = false; // read and written under the fake's lock
+    m_slave.m_override = [&dropped](const FakeDpSlave::Frame& f, std::vector<uint8_t>&) -> std::optional<int32_t>
+    {
+        if (f.dsap != FDL_NO_SAP || dropped)
+        {
+            return std::nullopt;
+        }
+        dropped = true;
+        return FDL_NO_REPLY;
+    };
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_EQ(FM_OK, DPDoSingleComm());
+    }
+    DPSlaveData read{};
+    ASSERT_EQ(FM_OK, DPReadSlaveData(5, &read, 0));
+    EXPECT_EQ(1u, read.dwDataExchange);
+    EXPECT_EQ(0, std::memcmp(read.abInput, m_slave.m_inputs.data(), 8)) << "the inputs are kept";
+    EXPECT_EQ(0, Count(61)) << "no new Set_Prm";
+    EXPECT_EQ(4, Count(FDL_NO_SAP)) << "the lost exchange is repeated, then the cycle goes on";
+}
+
 TEST_F(FieldmasterTest, SlaveWithoutInputsStaysInDataExchange)
 {
     Init();

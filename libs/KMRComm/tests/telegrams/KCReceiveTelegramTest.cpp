@@ -217,6 +217,8 @@ TEST(KCReceiveTelegramSplit, StatesAndConsumedBytes)
 {
     const unsigned int UNTOUCHED = 999;
     const Bytes badChk1Header = {0x5A, 0xA5, 0x01, 0x00, 0x01, 0x11, 0x00, 0x00, 0x00, 0xEF};
+    // A garbled count claims 200 bytes; only Chk1 tells that the header is not to be believed.
+    const Bytes badChk1LongCount = {0x5A, 0xA5, 0x01, 0x00, 0xC8, 0x11, 0x00, 0x00, 0x00, 0xEE};
     struct Case
     {
         const char* what;
@@ -234,6 +236,7 @@ TEST(KCReceiveTelegramSplit, StatesAndConsumedBytes)
         {"count zero", {0x5A, 0xA5, 0x01, 0x00, 0x00, 0x11}, ETelegramInvalid, 6},
         {"header without Chk1", Bytes(ON_POLL.begin(), ON_POLL.begin() + 9), ETelegramIncomplete, UNTOUCHED},
         {"Chk1 wrong, next frame behind", Concat(badChk1Header, ON_POLL), ETelegramInvalid, 10},
+        {"Chk1 wrong with count 200, next frame behind", Concat(badChk1LongCount, ON_POLL), ETelegramInvalid, 10},
         {"frame without Chk2", Bytes(ON_POLL.begin(), ON_POLL.begin() + 11), ETelegramIncomplete, UNTOUCHED},
         {"complete frame", ON_POLL, ETelegramComplete, 12},
         {"complete frame and more", Concat(ON_POLL, {0x5A, 0xA5}), ETelegramComplete, 12},

@@ -8,13 +8,18 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +310,64 @@ TEST_F(KMRSerialTest, AFullReceiveQueueLeavesFurtherBytesInTheDriverInsteadOfDro
     received.resize(count);
     EXPECT_EQ(sent, received) << "the queue holds 1 024 bytes, the rest waited in the driver";
     EXPECT_EQ(0, m_Port.GetError() & KMRSerial::EErrorRxOver);
+}
+
+namespace
+{
+// True once the thread sits in poll(2), the only place WaitEvent blocks.
+bool BlockedInPoll(pid_t thread_i)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread_i) + "/syscall");
+    long number = -1;
+    return (file >> number) && (number == SYS_poll || number == SYS_ppoll);
+}
+} // namespace
+
+TEST_F(KMRSerialTest, AReadFromAFullReceiveQueueWakesTheWaiterForTheBytesBehindIt)
+{
+    constexpr size_t CAPACITY = 1024;
+    constexpr size_t MORE = 100;
+    ASSERT_EQ(0, m_Port.Open(m_Pty.SlavePath(), CAPACITY, 0, true));
+    std::vector<unsigned char> sent(CAPACITY + MORE);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<unsigned char>(i * 7);
+    m_Pty.Send(sent);
+    for (int queued = 0; queued < static_cast<int>(sent.size()); std::this_thread::yield())
+        ::ioctl(m_Port.GetCommHandle(), FIONREAD, &queued);
+    ASSERT_EQ(0, m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT)); // the queue is now full
+
+    // With the queue full the waiter does not watch the line; only the read can wake it.
+    std::atomic<pid_t> waiterId{0};
+    std::promise<int32_t> woken;
+    std::thread waiter(
+        [&]
+        {
+            waiterId = static_cast<pid_t>(::syscall(SYS_gettid));
+            woken.set_value(m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT));
+        });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((waiterId == 0 || !BlockedInPoll(waiterId)) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+    std::vector<unsigned char> received(CAPACITY);
+    uint32_t count = 0;
+    ASSERT_EQ(0, m_Port.Read(received.data(), CAPACITY, &count));
+    ASSERT_EQ(CAPACITY, count);
+
+    std::future<int32_t> result = woken.get_future();
+    const bool wakes = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(wakes) << "the waiter stays asleep after the read made room";
+    if (!wakes)
+        m_Port.SetMask(m_Port.GetEventMask()); // completes the wait, so the thread can end
+    waiter.join();
+    EXPECT_EQ(0, result.get());
+
+    // The bytes that waited in the driver now reach the queue and are read in order.
+    ASSERT_EQ(0, m_Port.WaitEvent(nullptr, KMRSerial::INFINITE_WAIT));
+    EXPECT_EQ(KMRSerial::EEventRecv, m_Port.GetEventType() & KMRSerial::EEventRecv);
+    received.resize(CAPACITY + MORE);
+    ASSERT_EQ(0, m_Port.Read(received.data() + CAPACITY, MORE, &count));
+    EXPECT_EQ(MORE, count);
+    EXPECT_EQ(sent, received);
 }
 
 TEST(KMRSerialErrors, SystemErrorsAndThePortsOwnCodesNeverShareANumber)
