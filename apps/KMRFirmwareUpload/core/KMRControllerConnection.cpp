@@ -43,15 +43,7 @@ void KMRControllerConnection::Open(const Line& line_i)
     }
     try
     {
-        // The image is only read when a file name is given; a file that cannot be read is
-        // a failure of the connection attempt, reported by the engine's exception.
-        m_pEngine = line_i.imageFile.IsEmpty()
-                        ? std::make_unique<FirmwareUpload>(m_pFactory.get(), line_i.address)
-                        : std::make_unique<FirmwareUpload>(m_pFactory.get(), line_i.imageFile, line_i.address);
-        m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
-        m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
-        m_pEngine->SetUserInterface(&m_rUI);
-        m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : timeout);
+        _OpenEngine(timeout, line_i.address, line_i.imageFile);
         // The gateway transmission never throws: a refused connection shows here.
         if (const auto* gateway = dynamic_cast<const KMRProfibusViaTCPTransmission*>(m_pEngine->GetTransmission());
             gateway != nullptr && !gateway->IsConnected())
@@ -64,6 +56,34 @@ void KMRControllerConnection::Open(const Line& line_i)
         Release();
         throw;
     }
+}
+
+void KMRControllerConnection::Open(std::unique_ptr<IKMRTransmissionFactory> factory_i, int32_t lineTimeoutMs_i,
+                                   uint8_t address_i)
+{
+    Release();
+    m_pFactory = std::move(factory_i);
+    try
+    {
+        _OpenEngine(lineTimeoutMs_i, address_i, KMRString());
+    }
+    catch (...)
+    {
+        Release();
+        throw;
+    }
+}
+
+void KMRControllerConnection::_OpenEngine(int32_t lineTimeoutMs_i, uint8_t address_i, const KMRString& imageFile_i)
+{
+    // The image is only read when a file name is given; a file that cannot be read is
+    // a failure of the connection attempt, reported by the engine's exception.
+    m_pEngine = imageFile_i.IsEmpty() ? std::make_unique<FirmwareUpload>(m_pFactory.get(), address_i)
+                                      : std::make_unique<FirmwareUpload>(m_pFactory.get(), imageFile_i, address_i);
+    m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
+    m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
+    m_pEngine->SetUserInterface(&m_rUI);
+    m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : lineTimeoutMs_i);
 }
 
 void KMRControllerConnection::Release()

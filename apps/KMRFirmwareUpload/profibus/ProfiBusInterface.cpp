@@ -296,7 +296,8 @@ uint32_t ProfiBusInterface::GetOpenSlaveBoundMs(double pauseScale_i) const
 
 uint32_t ProfiBusInterface::GetRequestBoundMs() const
 {
-    return SilentRequestMs();
+    // Every class-2 exchange asks for the station status first, then sends its request.
+    return 2 * SilentRequestMs();
 }
 
 uint32_t ProfiBusInterface::GetInitiateBoundMs(double) const
