@@ -466,7 +466,7 @@ void CheckFlashScriptArgs(const CommandArgs& args_i)
 {
     CheckFlashScript(args_i.file);
     if (!args_i.failedOut.empty())
-        CheckWritableTarget(args_i.failedOut);
+        CheckWritableTarget(args_i.failedOut, "--failed-out");
 }
 } // namespace
 
@@ -528,8 +528,8 @@ int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConso
     if (!args_i.failedOut.empty() && !results.empty())
     {
         if (!plan->WriteScript(args_i.failedOut, failed))
-            throw Failure("the flash script of the failed items could not be written to " + args_i.failedOut + ": " +
-                          std::strerror(errno));
+            throw Failure("--failed-out: the flash script of the failed items could not be written to " +
+                          args_i.failedOut + ": " + std::strerror(errno));
         ui_i.Say(KMRString::Formatted("%zu failed item(s) written to %s", failed.size(), args_i.failedOut.c_str()));
     }
     return all ? EXIT_OK : EXIT_FAILED;

@@ -240,7 +240,10 @@ int main(int argc, char** argv)
             CheckWritableFolder("--log-dir", options.logDir, true);
         if (chosen->check != nullptr)
             chosen->check(args);
-        if (!args.receipt.empty())
+        // A dry run changes nothing and writes no receipt: the file is only checked, not created.
+        if (!args.receipt.empty() && args.dryRun)
+            CheckWritableTarget(args.receipt, "--receipt");
+        else if (!args.receipt.empty())
         {
             if (!receipts.Open(args.receipt))
                 throw UsageError("--receipt " + args.receipt + " cannot be written: " + std::strerror(errno));

@@ -18,10 +18,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace
 {
+// "Unable to open file: PATH: REASON", the reason taken from the error number of the failed call.
+KMRString UnableToOpen(const KMRString& path_i, int error_i)
+{
+    return "Unable to open file: " + path_i + ": " + (error_i != 0 ? std::strerror(error_i) : "not a regular file");
+}
 constexpr char LOGGER_NAME[] = "org.kelmar.applications.firmwareupdate";
 constexpr char ON_RECEIVE[] = "FirmwareUpload::OnReceive";
 constexpr unsigned int TEXT_BUFFER = 1024;
@@ -53,8 +60,9 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRStri
         return; // an empty image: UploadFile says so instead of "Unable to open file"
     unsigned char* data = nullptr;
     unsigned int size = 0;
+    errno = 0;
     if (!KMRFileHelper::ReadData(imageFile_i, &data, size))
-        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + imageFile_i);
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(imageFile_i, errno));
     m_Image.assign(data, data + size);
     KMRFileHelper::FreeData(data);
 }
@@ -608,8 +616,10 @@ void FirmwareUpload::CheckImageFile(const KMRString& path_i)
     struct stat info
     {
     };
-    if (::stat(path_i.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + path_i);
+    if (::stat(path_i.GetString(), &info) != 0)
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(path_i, errno));
+    if (!S_ISREG(info.st_mode))
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(path_i, 0));
     CheckImageLength(static_cast<size_t>(info.st_size));
 }
 
