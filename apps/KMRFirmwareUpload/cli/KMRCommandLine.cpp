@@ -66,6 +66,11 @@ std::string ResolveHost(const std::string& option_i, const std::string& host_i)
 Endpoint ParseEndpoint(const std::string& option_i, const std::string& text_i, bool local_i)
 {
     Endpoint endpoint;
+    // "::1", "[::1]:4711", "fe80::1": the links of this tool speak IPv4 only.
+    if (text_i.find('[') != std::string::npos || text_i.find(':') != text_i.rfind(':'))
+        throw UsageError(option_i + ": \"" + text_i +
+                         "\" looks like an IPv6 address; only IPv4 addresses and host names with an IPv4 address "
+                         "are supported");
     const size_t colon = text_i.rfind(':');
     if (colon == std::string::npos)
     {
@@ -164,16 +169,17 @@ void CheckContentFile(const std::string& path_i, int signType_i)
     }
 }
 
-void CheckWritableTarget(const std::string& path_i)
+void CheckWritableTarget(const std::string& path_i, const std::string& option_i)
 {
     struct stat info
     {
     };
+    const std::string what = option_i.empty() ? "the target" : option_i;
     if (::stat(path_i.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw UsageError("the target " + path_i + " is a folder, not a file");
+        throw UsageError(what + " " + path_i + " is a folder, not a file");
     const size_t slash = path_i.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_i.substr(0, slash));
-    CheckWritableFolder("the target's folder", folder);
+    CheckWritableFolder(option_i.empty() ? "the target's folder" : option_i + ": the folder", folder);
 }
 
 void CheckWritableFolder(const std::string& option_i, const std::string& folder_i, bool create_i)

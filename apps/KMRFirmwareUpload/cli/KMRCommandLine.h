@@ -54,8 +54,9 @@ void CheckImage(const std::string& path_i);
 // A file to upload: readable, not empty, not too many sequences; a bitmap needs a sign
 // type (signType_i 0: none given, -1: uploaded as is) and must convert.
 void CheckContentFile(const std::string& path_i, int signType_i);
-// A download target: its folder exists and can be written.
-void CheckWritableTarget(const std::string& path_i);
+// A file to be written (a download, --failed-out): no folder, and its folder exists and can
+// be written. option_i names the option in the message (empty: "the target").
+void CheckWritableTarget(const std::string& path_i, const std::string& option_i = std::string());
 // A folder that can be written; create_i: make it first when it does not exist.
 void CheckWritableFolder(const std::string& option_i, const std::string& folder_i, bool create_i = false);
 void CheckUploadScript(const std::string& path_i);

@@ -53,8 +53,9 @@ void KMRConsoleUserInterface::ShowPhase(const KMRString& text_i, uint32_t waitMs
         m_pEvents->Emit(std::move(event));
         return;
     }
+    // Whole seconds rounded up: the line states a bound, never less than the wait.
     if (waitMs_i >= 1000)
-        std::fprintf(stderr, "%s, waiting %u s\n", text_i.GetString(), (waitMs_i + 500) / 1000);
+        std::fprintf(stderr, "%s, waiting %u s\n", text_i.GetString(), (waitMs_i + 999) / 1000);
     else if (waitMs_i > 0)
         std::fprintf(stderr, "%s, waiting %u ms\n", text_i.GetString(), waitMs_i);
     else
@@ -64,53 +65,33 @@ void KMRConsoleUserInterface::ShowPhase(const KMRString& text_i, uint32_t waitMs
 
 void KMRConsoleUserInterface::CompleteProgress()
 {
-    if (m_bActive && m_iUpper > 0 && m_iPos < m_iUpper)
-    {
-        m_iPos = m_iUpper;
-        _Draw(true);
-    }
     FinishProgress();
 }
 
-void KMRConsoleUserInterface::StartSequenceCount(const char* what_i, int total_i, int bytesEach_i)
+void KMRConsoleUserInterface::StartSequences(const char* what_i, int total_i, int bytesEach_i)
 {
+    FinishProgress();
     m_pWhat = what_i;
     m_iBytesEach = bytesEach_i;
-    m_bCountPumps = true;
-    SetRange(0, total_i);
-}
-
-void KMRConsoleUserInterface::SetRange(int lower_i, int upper_i)
-{
-    m_iUpper = upper_i - lower_i;
+    m_iUpper = total_i;
     m_iPos = 0;
-    m_bActive = true;
+    m_iDoneLast = 0;
+    m_iTotalLast = total_i;
+    m_bActive = total_i > 0;
     m_iLastPrintedPercent = -1;
     m_Start = std::chrono::steady_clock::now();
 }
 
-void KMRConsoleUserInterface::StepIt()
+void KMRConsoleUserInterface::SequenceDone()
 {
-    if (m_bCountPumps)
-        return;
-    m_iPos += m_iStep;
-    _Draw(false);
-}
-
-void KMRConsoleUserInterface::SetPos(int position_i)
-{
-    m_iPos = position_i;
-    if (position_i == 0)
-        return;
-    _Draw(false);
-}
-
-void KMRConsoleUserInterface::PumpPaintMessages()
-{
-    if (!m_bCountPumps)
+    if (!m_bActive)
         return;
     ++m_iPos;
-    _Draw(false);
+    const bool last = m_iPos >= m_iUpper;
+    _Draw(last);
+    // The count ends where it was announced: the last sequence closes the line.
+    if (last)
+        FinishProgress();
 }
 
 void KMRConsoleUserInterface::FinishProgress()
@@ -122,9 +103,9 @@ void KMRConsoleUserInterface::FinishProgress()
     }
     if (m_pEvents == nullptr && m_bActive && m_bTerminal && m_iPos > 0)
         std::fprintf(stderr, "\n");
+    m_iUpper = 0;
     m_iPos = 0;
     m_bActive = false;
-    m_bCountPumps = false;
 }
 
 void KMRConsoleUserInterface::_Draw(bool final_i)
@@ -139,7 +120,7 @@ void KMRConsoleUserInterface::_Draw(bool final_i)
     m_iTotalLast = m_iUpper;
     if (m_pEvents != nullptr)
     {
-        if (!final_i && percent / 10 == m_iLastPrintedPercent / 10)
+        if (!final_i && percent / 10 <= m_iLastPrintedPercent / 10)
             return;
         m_iLastPrintedPercent = percent;
         KMRJson event = KMREventWriter::Make("progress");
@@ -157,7 +138,7 @@ void KMRConsoleUserInterface::_Draw(bool final_i)
                      "##############################", WIDTH - filled, "", done, m_iUpper, rate);
         std::fflush(stderr);
     }
-    else if (final_i || percent / 10 != m_iLastPrintedPercent / 10)
+    else if (final_i || percent / 10 > m_iLastPrintedPercent / 10)
     {
         std::fprintf(stderr, "%s: %d/%d sequences, %.0f bytes/s\n", m_pWhat, done, m_iUpper, rate);
         m_iLastPrintedPercent = percent;

@@ -34,10 +34,9 @@ public:
     // Sequences confirmed in the last transfer, and their number.
     int SequencesDone() const { return m_iDoneLast; }
     int SequencesTotal() const { return m_iTotalLast; }
-    // Content progress: the engine pumps once per sequence; total_i sequences of bytesEach_i bytes.
-    void StartSequenceCount(const char* what_i, int total_i, int bytesEach_i);
+    // Ends the progress line (a message or the next phase follows).
     void FinishProgress();
-    // Draws the progress at its end (after a successful transfer), then finishes it.
+    // After a successful command: the progress line, if one is still open, ends.
     void CompleteProgress();
 
     EKMRAnswer MessageBox(const KMRString& text_i, const KMRString& title_i, EKMRIcon icon_i,
@@ -53,11 +52,15 @@ public:
     // "<phase>, waiting <n> s" on standard error.
     void ShowPhase(const KMRString& text_i, uint32_t waitMs_i) override;
 
-    void SetRange(int lower_i, int upper_i) override;
-    void SetStep(int step_i) override { m_iStep = step_i; }
-    void StepIt() override;
-    void SetPos(int position_i) override;
-    void PumpPaintMessages() override;
+    // The dialog's bar (range N+2, steps) is not drawn here: the console counts the
+    // sequences the controller confirmed, against the number it announced.
+    void SetRange(int, int) override {}
+    void SetStep(int) override {}
+    void StepIt() override {}
+    void SetPos(int) override {}
+    void StartSequences(const char* what_i, int total_i, int bytesEach_i) override;
+    void SequenceDone() override;
+    void PumpPaintMessages() override {}
 
 private:
     void _Draw(bool final_i);
@@ -73,9 +76,7 @@ private:
     const char* m_pWhat = "firmware";
     int m_iUpper = 0;
     int m_iPos = 0;
-    int m_iStep = 1;
     int m_iBytesEach = 128;
-    bool m_bCountPumps = false;
     bool m_bActive = false;
     int m_iLastPrintedPercent = -1;
     std::chrono::steady_clock::time_point m_Start;

@@ -82,8 +82,7 @@ public:
         }
         m_Record.ok = ok_i;
         m_Record.error = error_i;
-        // The firmware progress steps once after the start telegram, then once per confirmed sequence.
-        int done = m_rUI.SequencesDone() - (m_iBytesEach == 128 ? 1 : 0);
+        int done = m_rUI.SequencesDone();
         if (m_Record.sequencesTotal > 0)
             done = std::min(done, m_Record.sequencesTotal);
         m_Record.sequencesDone = ok_i ? m_Record.sequencesTotal : std::max(0, done);
@@ -281,11 +280,6 @@ int UploadFile(Session& session_i, KMRConsoleUserInterface& ui_i, const CommandA
     receipt_io.Before(engine);
     const uint32_t id = ParseContentId("--cid", args_i.cid);
     const KMRString file = args_i.file.c_str();
-    // A bitmap's size on the sign is known only after conversion: count sequences for other files.
-    unsigned long size = 0;
-    const bool bitmap = KMRUploadFileDlg::GetExtension(file).CompareNoCase(".bmp") == 0;
-    if (!bitmap && KMRFileHelper::GetFileSize(file, size))
-        ui_i.StartSequenceCount("content", static_cast<int>((size + 124) / 125), 125);
     if (args_i.type >= 0)
         engine.UploadCidOrConfigFile(file, id, static_cast<uint8_t>(args_i.type));
     else
@@ -486,7 +480,7 @@ void CheckFlashScriptArgs(const CommandArgs& args_i)
 {
     CheckFlashScript(args_i.file);
     if (!args_i.failedOut.empty())
-        CheckWritableTarget(args_i.failedOut);
+        CheckWritableTarget(args_i.failedOut, "--failed-out");
 }
 } // namespace
 
@@ -548,8 +542,8 @@ int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConso
     if (!args_i.failedOut.empty() && !results.empty())
     {
         if (!plan->WriteScript(args_i.failedOut, failed))
-            throw Failure("the flash script of the failed items could not be written to " + args_i.failedOut + ": " +
-                          std::strerror(errno));
+            throw Failure("--failed-out: the flash script of the failed items could not be written to " +
+                          args_i.failedOut + ": " + std::strerror(errno));
         ui_i.Say(KMRString::Formatted("%zu failed item(s) written to %s", failed.size(), args_i.failedOut.c_str()));
     }
     return all ? EXIT_OK : EXIT_FAILED;

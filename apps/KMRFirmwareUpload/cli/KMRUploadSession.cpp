@@ -1,6 +1,8 @@
 // KMRUploadSession: the connection of a single kmrupload command.
 #include "KMRUploadSession.h"
 
+#include <strings.h>
+
 namespace KMRCommandLine
 {
 KMRFirmwareUploadDlg::T_FLASHITEM MakeItem(const Options& options_i)
@@ -42,7 +44,10 @@ KMRFirmwareUploadDlg::T_FLASHITEM MakeItem(const Options& options_i)
         item.m_strConnectionType = "Profibus";
         item.m_strComPortPath = options_i.profibus.c_str();
         item.m_ucProfibusAddr = static_cast<uint8_t>(options_i.slave);
-        item.m_ulConverterType = options_i.converter == "dv4410" ? 1 : 2;
+        // Both converters with a command mode go through the DP master driver.
+        const bool driver = strcasecmp(options_i.converter.c_str(), "dv4410") == 0 ||
+                            strcasecmp(options_i.converter.c_str(), "dv4411") == 0;
+        item.m_ulConverterType = driver ? 1 : 2;
         item.m_ulBaudrate = options_i.baud != 0 ? options_i.baud : 19200;
         if (item.m_ulBaudrate != 9600 && item.m_ulBaudrate != 19200 && item.m_ulBaudrate != 45450 &&
             item.m_ulBaudrate != 93750 && item.m_ulBaudrate != 187500)

@@ -121,11 +121,19 @@ int main(int argc, char** argv)
                            "(port default 4711)");
     connection->require_option(0, 1);
     app.add_option("--slave", options.slave, "PROFIBUS address of the controller (1 to 126; with --profibus)")
-        ->check(CLI::Range(1, 126));
+        ->check(CLI::Validator(
+            [](std::string& value_io)
+            {
+                int slave = 0;
+                return CLI::detail::lexical_cast(value_io, slave) && slave >= 1 && slave <= 126
+                           ? std::string()
+                           : value_io + " is not a PROFIBUS slave address (1 to 126)";
+            },
+            "1 to 126"));
     app.add_option("--converter", options.converter,
-                   "PROFIBUS converter: trevane (pass-through, the tool's own master; default) or dv4410 (through the "
-                   "DP master driver)")
-        ->check(CLI::IsMember({"trevane", "dv4410"}, CLI::ignore_case));
+                   "PROFIBUS converter: trevane (pass-through, the tool's own master; default) or dv4410/dv4411 "
+                   "(through the DP master driver)")
+        ->check(CLI::IsMember({"trevane", "dv4410", "dv4411"}, CLI::ignore_case));
     app.add_option("--local", options.local, "local UDP address IP[:PORT] (default any address, a free port)");
     app.add_option("--baud", options.baud,
                    "baud rate: serial 1200 to 115200 (default 115200); PROFIBUS 9600, 19200 (default), 45450, 93750, "
@@ -198,7 +206,14 @@ int main(int argc, char** argv)
     {
         app.exit(e);
         if (jsonAsked)
-            emitResult(EXIT_USAGE, "", "", e.what());
+        {
+            // The stream starts with "start" whatever the end, as the events page promises.
+            KMRJson event = KMREventWriter::Make("start");
+            event["command"] = chosen != nullptr ? chosen->name : "";
+            event["arguments"] = std::vector<std::string>(argv + 1, argv + argc);
+            eventWriter.Emit(std::move(event));
+            emitResult(EXIT_USAGE, chosen != nullptr ? chosen->name : "", "", e.what());
+        }
         if (e.get_name() == "ExtrasError")
             std::fprintf(stderr, "kmrupload: put the options of the connection and the general options before the "
                                  "command, the command's own options after it (see --help)\n");
@@ -225,7 +240,10 @@ int main(int argc, char** argv)
             CheckWritableFolder("--log-dir", options.logDir, true);
         if (chosen->check != nullptr)
             chosen->check(args);
-        if (!args.receipt.empty())
+        // A dry run changes nothing and writes no receipt: the file is only checked, not created.
+        if (!args.receipt.empty() && args.dryRun)
+            CheckWritableTarget(args.receipt, "--receipt");
+        else if (!args.receipt.empty())
         {
             if (!receipts.Open(args.receipt))
                 throw UsageError("--receipt " + args.receipt + " cannot be written: " + std::strerror(errno));

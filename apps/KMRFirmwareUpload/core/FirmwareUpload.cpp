@@ -1,6 +1,7 @@
 // FirmwareUpload: construction, the exchanges, the response check and the firmware upload.
 #include "FirmwareUpload.h"
 
+#include "IKMRExchangeBound.h"
 #include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
@@ -16,8 +17,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
+// "Unable to open file: PATH: REASON", the reason taken from the error number of the failed call.
+KMRString UnableToOpen(const KMRString& path_i, int error_i)
+{
+    return "Unable to open file: " + path_i + ": " + (error_i != 0 ? std::strerror(error_i) : "not a regular file");
+}
 constexpr char LOGGER_NAME[] = "org.kelmar.applications.firmwareupdate";
 constexpr char ON_RECEIVE[] = "FirmwareUpload::OnReceive";
 constexpr unsigned int TEXT_BUFFER = 1024;
@@ -49,8 +60,9 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRStri
         return; // an empty image: UploadFile says so instead of "Unable to open file"
     unsigned char* data = nullptr;
     unsigned int size = 0;
+    errno = 0;
     if (!KMRFileHelper::ReadData(imageFile_i, &data, size))
-        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + imageFile_i);
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(imageFile_i, errno));
     m_Image.assign(data, data + size);
     KMRFileHelper::FreeData(data);
 }
@@ -366,6 +378,12 @@ void FirmwareUpload::ResetProgressBar()
         m_pProgressBar->SetPos(0);
 }
 
+void FirmwareUpload::CompleteProgressBar()
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->SetPos(static_cast<int>(GetNumberOfFirmwareSequences()) + 2);
+}
+
 void FirmwareUpload::_InitializeProgressBar()
 {
     if (m_pProgressBar != nullptr)
@@ -379,6 +397,18 @@ void FirmwareUpload::_StepProgressBar()
 {
     if (m_pProgressBar != nullptr)
         m_pProgressBar->StepIt();
+}
+
+void FirmwareUpload::_StartSequences(const char* what_i, size_t total_i, int bytesEach_i)
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->StartSequences(what_i, static_cast<int>(total_i), bytesEach_i);
+}
+
+void FirmwareUpload::_SequenceDone()
+{
+    if (m_pProgressBar != nullptr)
+        m_pProgressBar->SequenceDone();
 }
 
 // ---- polls and reachability ----
@@ -455,10 +485,26 @@ int32_t Passes(int32_t totalMs_i, int32_t timeoutMs_i)
 }
 } // namespace
 
+uint32_t FirmwareUpload::ExchangeBoundMs(uint32_t timeoutMs_i) const
+{
+    uint32_t bound = KMRPause::Scaled(PAUSE_BEFORE_SEND_MS) + KMRPause::Scaled(PAUSE_AFTER_SEND_MS) + timeoutMs_i;
+    if (const auto* sender = dynamic_cast<const IKMRExchangeBound*>(m_pTransmission); sender != nullptr)
+        bound += sender->GetSendBoundMs();
+    return bound;
+}
+
+uint32_t FirmwareUpload::ReachabilityBoundMs(int32_t totalMs_i, int32_t pollsPerPass_i) const
+{
+    const uint64_t bound = static_cast<uint64_t>(Passes(totalMs_i, m_iResponseTimeout)) *
+                           static_cast<uint64_t>(pollsPerPass_i) *
+                           ExchangeBoundMs(static_cast<uint32_t>(m_iResponseTimeout));
+    return static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX));
+}
+
 bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 {
     _ShowPhase(KMRString::Formatted("polling the controller in user mode at address %d", m_ucAddress),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 1));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
         if (_PollControllerUSERMode(1, static_cast<uint32_t>(m_iResponseTimeout)))
@@ -469,7 +515,7 @@ bool FirmwareUpload::CheckIfControllerIsReachable_UserMode(int32_t totalMs_i)
 bool FirmwareUpload::CheckIfControllerIsReachable_FirmwareMode(int32_t totalMs_i)
 {
     _ShowPhase(KMRString::Formatted("polling the controller's loader (firmware mode) at address %d", m_ucAddress),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 1));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -491,9 +537,10 @@ bool FirmwareUpload::CheckIfControllerIsReachable(int32_t totalMs_i, bool* inFir
     if (inFirmwareMode_o != nullptr)
         *inFirmwareMode_o = false;
     const uint8_t address = m_ucAddress;
+    // Every pass polls twice: in user mode at the address, then the loader at 254.
     _ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)", address,
                                     FIRMWARE_MODE_ADDRESS),
-               static_cast<uint32_t>(totalMs_i));
+               ReachabilityBoundMs(totalMs_i, 2));
     const int32_t passes = Passes(totalMs_i, m_iResponseTimeout);
     for (int32_t pass = 0; pass < passes; ++pass)
     {
@@ -610,8 +657,10 @@ void FirmwareUpload::CheckImageFile(const KMRString& path_i)
     struct stat info
     {
     };
-    if (::stat(path_i.GetString(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", "Unable to open file: " + path_i);
+    if (::stat(path_i.GetString(), &info) != 0)
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(path_i, errno));
+    if (!S_ISREG(info.st_mode))
+        throw KMRExceptionBase("FirmwareUpload::FirmwareUpload", UnableToOpen(path_i, 0));
     CheckImageLength(static_cast<size_t>(info.st_size));
 }
 
@@ -619,6 +668,7 @@ void FirmwareUpload::UploadFile()
 {
     CheckImage();
     _InitializeProgressBar();
+    _StartSequences("firmware", GetNumberOfFirmwareSequences(), KCSendTelegram::MAX_SEQUENCEDATALENFIRMWARE);
     _SendStartUploadTelegram();
     _SendSetContentTelegrams();
     _SendStopUpload();
@@ -674,6 +724,7 @@ void FirmwareUpload::_SendSetContentTelegrams()
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams", "Error while sending data.");
         }
         _CheckResponse(m_pResponse.get());
+        _SequenceDone();
         if (i < sequences - 1)
             _StepProgressBar();
         _RunMessageLoop();

@@ -65,6 +65,7 @@ public:
     static constexpr int MAX_LOADER_RESET_REPEATS = 3;
     // Firmware polls that ask whether the loader still runs after such a reset.
     static constexpr int32_t LOADER_PROBE_POLLS = 3;
+    static constexpr int32_t KC2_ADDRESS_ATTEMPTS = 5;
 
     FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t address_i);
     // Reads the whole firmware image; throws KMRExceptionBase when it cannot be read (an
@@ -94,7 +95,17 @@ public:
     void SetPaintPump(IKMRPaintPump* pump_i) { m_pPaintPump = pump_i; }
     // Where long phases (reachability waits, pauses after resets) are announced; may be null.
     void SetUserInterface(IKMRUserInterface* ui_i) { m_pUI = ui_i; }
+    IKMRUserInterface* GetUserInterface() const { return m_pUI; }
     void ResetProgressBar();
+    // Puts the progress bar at the end of its range (the whole procedure is done).
+    void CompleteProgressBar();
+
+    // Longest time one exchange of timeoutMs_i lasts when no answer comes: the scaled
+    // pauses around the telegram, the transmission's own sending and the time-out.
+    uint32_t ExchangeBoundMs(uint32_t timeoutMs_i) const;
+    // Longest time of a reachability check of totalMs_i (the passes it runs, each with
+    // pollsPerPass_i polls of the engine time-out), so a phase line can state it.
+    uint32_t ReachabilityBoundMs(int32_t totalMs_i, int32_t pollsPerPass_i) const;
 
     // Firmware (the image given at construction).
     uint32_t GetImageLength() const { return static_cast<uint32_t>(m_Image.size()); }
@@ -195,6 +206,8 @@ protected:
     void _Log(const KMRString& text_i);
     void _InitializeProgressBar();
     void _StepProgressBar();
+    void _StartSequences(const char* what_i, size_t total_i, int bytesEach_i);
+    void _SequenceDone();
 
     // The answer to the current request (valid after a successful wait).
     const KCReceiveTelegram* _Response() const { return m_pResponse.get(); }

@@ -65,6 +65,7 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
     const size_t sequences =
         (m_Content.size() + KCSendTelegram::MAX_SEQUENCEDATALEN - 1) / KCSendTelegram::MAX_SEQUENCEDATALEN;
     KMRKCSendTelegramFactory factory;
+    _StartSequences("content", sequences, KCSendTelegram::MAX_SEQUENCEDATALEN);
     for (size_t i = 0; i < sequences; ++i)
     {
         const size_t end = std::min<size_t>(m_Content.size(), (i + 1) * size_t{KCSendTelegram::MAX_SEQUENCEDATALEN});
@@ -91,6 +92,7 @@ void FirmwareUpload::_SendSetContentTelegrams_CID()
             throw KMRExceptionBase("FirmwareUpload::_SendSetContentTelegrams_CID",
                                    "Error while sending data. running checksum not correct");
         }
+        _SequenceDone();
         _RunMessageLoop();
     }
 }
@@ -266,9 +268,11 @@ void FirmwareUpload::DownloadContent(const KMRString& path_i, uint32_t cid_i, ui
     if (!file)
         throw KMRExceptionBase("FirmwareUpload::DownloadContent", "Unable to open file: " + path_i);
     _ShowPhase(KMRString::Formatted("reading content 0x%X: %u sequences", cid_i, last + 1), 0);
+    _StartSequences("content", size_t{last} + 1, KCSendTelegram::MAX_SEQUENCEDATALEN);
     for (uint32_t k = 0; k <= last; ++k)
     {
         _SendGetContentDownloadTelegram(static_cast<uint16_t>(last - k));
+        _SequenceDone();
         if (!m_AsyncData.empty() &&
             std::fwrite(m_AsyncData.data(), 1, m_AsyncData.size(), file.get()) != m_AsyncData.size())
             throw KMRExceptionBase("FirmwareUpload::DownloadContent", "Unable to write file: " + path_i);

@@ -272,7 +272,9 @@ void FirmwareUpload::ChangeSlaveAddress(uint8_t newAddress_i)
 
 uint8_t FirmwareUpload::GetKC2AddrOfConnectedDevice()
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
+    _ShowPhase("asking the controller on the line for its KelmarCom2 address (sent to address 255)",
+               KC2_ADDRESS_ATTEMPTS * ExchangeBoundMs(static_cast<uint32_t>(m_iResponseTimeout)));
+    for (int attempt = 0; attempt < KC2_ADDRESS_ATTEMPTS; ++attempt)
     {
         auto request = _CreateRequestTo(BROADCAST_ADDRESS, KCTelegram::CMD_GETSLAVEADDRESS);
         if (!_Exchange(request.get()))

@@ -11,6 +11,12 @@ public:
     virtual void SetStep(int step_i) = 0;
     virtual void StepIt() = 0;
     virtual void SetPos(int position_i) = 0;
+    // Sequence counting, for progress shown as "done/total sequences" (the command line):
+    // a transfer of total_i sequences of bytesEach_i bytes begins (what_i: "firmware" or
+    // "content"), and one more sequence was confirmed by the controller. The dialog's bar
+    // keeps its own range and steps and may ignore these.
+    virtual void StartSequences(const char* what_i, int total_i, int bytesEach_i) {}
+    virtual void SequenceDone() {}
 };
 
 // Lets a user interface repaint between set-content exchanges without handling input.

@@ -7,14 +7,19 @@
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
 
+#include <algorithm>
+#include <cstdint>
+
 void KMRControllerConnection::Open(const Line& line_i)
 {
     Release();
     int32_t timeout = 0;
     if (line_i.profibusDP)
     {
-        m_pFactory = std::make_unique<KMRProfibusDPAsyncTransmissionFactory>(
+        auto factory = std::make_unique<KMRProfibusDPAsyncTransmissionFactory>(
             line_i.comPort, line_i.baudrate, line_i.profibusAddress, line_i.converterType);
+        factory->SetUserInterface(&m_rUI);
+        m_pFactory = std::move(factory);
         timeout = PROFIBUS_TIMEOUT;
     }
     else if (line_i.profibusTCP)
@@ -37,24 +42,44 @@ void KMRControllerConnection::Open(const Line& line_i)
     }
     try
     {
-        // The image is only read when a file name is given; a file that cannot be read is
-        // a failure of the connection attempt, reported by the engine's exception.
-        m_pEngine = line_i.imageFile.IsEmpty()
-                        ? std::make_unique<FirmwareUpload>(m_pFactory.get(), line_i.address)
-                        : std::make_unique<FirmwareUpload>(m_pFactory.get(), line_i.imageFile, line_i.address);
-        m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
-        m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
-        m_pEngine->SetUserInterface(&m_rUI);
+        _OpenEngine(timeout, line_i.address, line_i.imageFile);
         // A gateway that refuses the connection is not a failure here: its transmission tries
         // again with the first requests, each of which fails at once while it refuses, so the
         // reachability check and the fallback run and end in "The controller is not reachable".
-        m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : timeout);
     }
     catch (...)
     {
         Release();
         throw;
     }
+}
+
+void KMRControllerConnection::Open(std::unique_ptr<IKMRTransmissionFactory> factory_i, int32_t lineTimeoutMs_i,
+                                   uint8_t address_i)
+{
+    Release();
+    m_pFactory = std::move(factory_i);
+    try
+    {
+        _OpenEngine(lineTimeoutMs_i, address_i, KMRString());
+    }
+    catch (...)
+    {
+        Release();
+        throw;
+    }
+}
+
+void KMRControllerConnection::_OpenEngine(int32_t lineTimeoutMs_i, uint8_t address_i, const KMRString& imageFile_i)
+{
+    // The image is only read when a file name is given; a file that cannot be read is
+    // a failure of the connection attempt, reported by the engine's exception.
+    m_pEngine = imageFile_i.IsEmpty() ? std::make_unique<FirmwareUpload>(m_pFactory.get(), address_i)
+                                      : std::make_unique<FirmwareUpload>(m_pFactory.get(), imageFile_i, address_i);
+    m_pEngine->SetProgressBar(m_rUI.GetProgressBar());
+    m_pEngine->SetPaintPump(m_rUI.GetPaintPump());
+    m_pEngine->SetUserInterface(&m_rUI);
+    m_pEngine->Initialize(m_iTimeoutOverride > 0 ? m_iTimeoutOverride : lineTimeoutMs_i);
 }
 
 void KMRControllerConnection::Release()
@@ -69,15 +94,28 @@ bool KMRControllerConnection::IsReachable(uint8_t address_i, uint32_t totalMs_i,
         return false;
     const uint8_t remembered = m_pEngine->GetKelmarCom2Address();
     const uint8_t addresses[] = {address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS};
-    for (size_t i = 0; i < 2; ++i)
+    // Asked for 254 itself, a second round would only repeat the first.
+    const size_t rounds = address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS ? 1 : 2;
+    // One line for both rounds, with the time they take together when nobody answers;
+    // the engine's own lines per round would each tell only half of the wait.
+    const uint64_t bound =
+        rounds * static_cast<uint64_t>(m_pEngine->ReachabilityBoundMs(static_cast<int32_t>(totalMs_i), 2));
+    m_rUI.ShowPhase(KMRString::Formatted("polling the controller at address %d (user mode) or %d (firmware mode)",
+                                         address_i, FirmwareUpload::FIRMWARE_MODE_ADDRESS),
+                    static_cast<uint32_t>(std::min<uint64_t>(bound, UINT32_MAX)));
+    IKMRUserInterface* const ui = m_pEngine->GetUserInterface();
+    m_pEngine->SetUserInterface(nullptr);
+    struct Restore
     {
-        const uint8_t address = addresses[i];
-        // Asked for 254 itself, the second round would only repeat the first.
-        if (i == 1 && address_i == FirmwareUpload::FIRMWARE_MODE_ADDRESS)
-            continue;
+        FirmwareUpload& engine;
+        IKMRUserInterface* ui;
+        ~Restore() { engine.SetUserInterface(ui); }
+    } restore{*m_pEngine, ui};
+    for (size_t i = 0; i < rounds; ++i)
+    {
         try
         {
-            m_pEngine->SetKelmarCom2Address(address);
+            m_pEngine->SetKelmarCom2Address(addresses[i]);
             if (m_pEngine->CheckIfControllerIsReachable(static_cast<int32_t>(totalMs_i), inFirmwareMode_o))
                 return true;
         }

@@ -54,6 +54,8 @@ public:
     // engine (an unreadable image) and of the transmission (a port that cannot be opened)
     // pass to the caller; the connection is then released.
     void Open(const Line& line_i);
+    // The same on a line of the caller's (lineTimeoutMs_i: the line's own response time-out).
+    void Open(std::unique_ptr<IKMRTransmissionFactory> factory_i, int32_t lineTimeoutMs_i, uint8_t address_i);
     void Release();
     // Polls at address_i, then at 254, for up to totalMs_i each; an error answer counts as
     // not reachable. On failure the engine keeps its former address.
@@ -62,6 +64,8 @@ public:
     FirmwareUpload* GetEngine() const { return m_pEngine.get(); }
 
 private:
+    void _OpenEngine(int32_t lineTimeoutMs_i, uint8_t address_i, const KMRString& imageFile_i);
+
     IKMRUserInterface& m_rUI;
     int32_t m_iTimeoutOverride = 0;
     std::unique_ptr<IKMRTransmissionFactory> m_pFactory;

@@ -4,6 +4,7 @@
 #include "KMRCancellation.h"
 #include "KMRFlashScriptRunner.h"
 #include "KMRPause.h"
+#include "KMRProfibusDPAsyncTransmission.h"
 #include "KMRScriptedUpdate.h"
 #include "KMRSerialTransmissionFactory.h"
 #include "KMRUDPTransmissionFactory.h"
@@ -332,6 +333,10 @@ void KMRFirmwareUploadDlg::_GatewayMoveBack(uint8_t address_i)
 void KMRFirmwareUploadDlg::_DisconnectConnection()
 {
     const EConnectionType type = m_eConnectedType;
+    if (type == CONNECTION_PROFIBUS_DP)
+        m_rUI.ShowPhase("closing the PROFIBUS connection",
+                        2 * KMRPause::Scaled(KMRProfibusDPAsyncTransmission::PAUSE_CLOSE_MS) +
+                            KMRPause::Scaled(PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS));
     _ReleaseConnection();
     if (type == CONNECTION_UDP)
         KMRPause::Sleep(PAUSE_AFTER_UDP_DISCONNECT_MS);
@@ -417,14 +422,14 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     // Engine and factory of an earlier connection are released before the new ones.
     _ReleaseConnection();
     if (dp)
-        _Log("factory created");
+        _LogInternal("factory created");
     try
     {
         _Connect(type, item_i);
         if (dp)
         {
-            _Log("upload item created");
-            _Log("upload initialized");
+            _LogInternal("upload item created");
+            _LogInternal("upload initialized");
         }
     }
     catch (const KMRExceptionBase& e)
@@ -459,7 +464,7 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     if (dp)
     {
         const uint8_t device = _DiscoverDeviceAddress();
-        _Log("KC2 addr read");
+        _LogInternal("KC2 addr read");
         if (device != 0)
         {
             item_i->m_ucKC2Addr = device;
@@ -513,6 +518,10 @@ bool KMRFirmwareUploadDlg::_DisconnectConnectionNoGUI(T_FLASHITEM* item_i)
     // The original kept a UDP engine until the next connection replaced it; releasing it
     // here closes its socket at once, so the next item can use the same local port.
     const EConnectionType type = m_eConnectedType;
+    if (type == CONNECTION_PROFIBUS_DP)
+        m_rUI.ShowPhase("closing the PROFIBUS connection",
+                        2 * KMRPause::Scaled(KMRProfibusDPAsyncTransmission::PAUSE_CLOSE_MS) +
+                            KMRPause::Scaled(PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS));
     _ReleaseConnection();
     if (type == CONNECTION_PROFIBUS_DP)
         KMRPause::Sleep(PAUSE_AFTER_PROFIBUS_DP_DISCONNECT_MS);

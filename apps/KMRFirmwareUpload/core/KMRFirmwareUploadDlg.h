@@ -191,6 +191,8 @@ private:
     void _GatewayMoveBack(uint8_t address_i);
     void _ReleaseConnection();
     void _Log(const KMRString& text_i) { _WriteToFlashScriptLogFile(text_i, true); }
+    // Progress notes of the connection set-up: into the log file only, never echoed to the user.
+    void _LogInternal(const KMRString& text_i) { m_Log.Write(text_i, true, false); }
 
     IKMRUserInterface& m_rUI;
     Settings m_Settings;

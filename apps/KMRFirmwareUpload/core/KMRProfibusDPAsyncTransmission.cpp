@@ -1,6 +1,7 @@
 // KMRProfibusDPAsyncTransmission: connection set-up, one request and answer, and address change over DP-V1.
 #include "KMRProfibusDPAsyncTransmission.h"
 
+#include "IKMRUserInterface.h"
 #include "KMRPause.h"
 #include "KMRProfibusPauseClock.h"
 #include "ProfiBusInterface.h"
@@ -124,10 +125,19 @@ bool KMRProfibusDPAsyncTransmission::EstablishConnection()
     }
     const bool started = m_strPort.empty() ? m_pInterface->StartCommunication(m_ulPort, m_ulBaudrate)
                                            : m_pInterface->StartCommunicationOnPort(m_strPort, m_ulBaudrate);
-    if (!started || !m_pInterface->OpenSlave(m_ucSlave))
+    if (!started)
+        _Throw(where, CONNECTION_ERROR, failed);
+    const double scale = KMRPause::GetScale();
+    const std::string slave = "PROFIBUS slave " + std::to_string(m_ucSlave);
+    if (const uint32_t bound = m_pInterface->GetOpenSlaveBoundMs(scale); bound > 0)
+        _ShowPhase("parameterising " + slave + " and checking its configuration", bound);
+    if (!m_pInterface->OpenSlave(m_ucSlave))
         _Throw(where, CONNECTION_ERROR, failed);
     // The slave needs this long to reach data exchange.
+    _ShowPhase(slave + " enters data exchange", KMRPause::Scaled(PAUSE_DATA_EXCHANGE_MS));
     KMRPause::Sleep(PAUSE_DATA_EXCHANGE_MS);
+    _ShowPhase("opening the DP-V1 connection to " + slave,
+               m_pInterface->GetInitiateBoundMs(scale) + 2 * KMRPause::Scaled(PAUSE_CONNECTION_MS));
     const bool created = m_pInterface->CreateAsynchronousConnection(m_ucSlave);
     KMRPause::Sleep(PAUSE_CONNECTION_MS);
     const bool initiated = m_pInterface->InitiateAsynchronousConnection(m_ucSlave);
@@ -143,6 +153,21 @@ bool KMRProfibusDPAsyncTransmission::EstablishConnection()
     }
     m_AppLogger.Info("KMRProfibusDPAsyncTransmission::EstablishConnection, connection established!");
     return true;
+}
+
+void KMRProfibusDPAsyncTransmission::_ShowPhase(const std::string& text_i, uint32_t waitMs_i)
+{
+    m_AppLogger.Info(("PHASE: " + text_i).c_str());
+    if (m_pUI != nullptr)
+        m_pUI->ShowPhase(text_i.c_str(), waitMs_i);
+}
+
+uint32_t KMRProfibusDPAsyncTransmission::GetSendBoundMs() const
+{
+    // The write is confirmed by a slave that is on the bus; its answer is then read up to
+    // READ_ATTEMPTS times, each read waiting for the interface's answer.
+    const uint32_t read = m_pInterface != nullptr ? m_pInterface->GetRequestBoundMs() : 0;
+    return READ_ATTEMPTS * (WAIT_BEFORE_READ_MS + WAIT_AFTER_EMPTY_READ_MS + read);
 }
 
 bool KMRProfibusDPAsyncTransmission::CloseConnection()

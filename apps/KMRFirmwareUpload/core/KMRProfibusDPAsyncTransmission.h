@@ -1,6 +1,8 @@
 // KMRProfibusDPAsyncTransmission: KelmarCom2 telegrams as DP-V1 class-2 write and read through a PROFIBUS interface.
 #pragma once
 
+#include "IKMRExchangeBound.h"
+
 #include <KMRComm/KMRTransmission.h>
 
 #include <KMRLogging/KMRLogger.h>
@@ -11,6 +13,7 @@
 
 class AbstractProfibusInterface;
 class IKMRProfibusClock;
+class IKMRUserInterface;
 
 // Carries each request as a class-2 write to slot 0, index 0 of the slave and polls the
 // answer with class-2 reads, through the process-wide PROFIBUS interface of its converter
@@ -25,7 +28,7 @@ class IKMRProfibusClock;
 // Release destroys the object: the destructor closes the slave, stops communication and
 // destroys the interface singleton, so the next connection starts afresh.
 // Thread safety: one caller thread; the interface's own thread runs beside it.
-class KMRProfibusDPAsyncTransmission : public KMRTransmission
+class KMRProfibusDPAsyncTransmission : public KMRTransmission, public IKMRExchangeBound
 {
 public:
     static constexpr uint32_t CONVERTER_DRIVER = 1;  // DV4410, DV4411
@@ -70,12 +73,19 @@ public:
     // interface cannot (the tool's own master never can).
     void ChangeProfibusSlaveAddress(uint8_t newAddress_i);
 
+    // Where the phases of the connection set-up are announced (master start, parameterisation
+    // and configuration check, data exchange, DP-V1 initiate); may be null.
+    void SetUserInterface(IKMRUserInterface* ui_i) { m_pUI = ui_i; }
+    // One Send to a slave that never answers: the reads of the answer, each with its waits.
+    uint32_t GetSendBoundMs() const override;
+
     AbstractProfibusInterface* GetInterface() const { return m_pInterface; }
     uint8_t GetSlaveAddress() const { return m_ucSlave; }
     uint32_t GetConverterType() const { return m_ulConverterType; }
 
 private:
     void _CreateInterface();
+    void _ShowPhase(const std::string& text_i, uint32_t waitMs_i);
     [[noreturn]] void _Throw(const char* where_i, const char* details_i, const char* logLine_i);
     void _DestroyInterface();
 
@@ -89,4 +99,5 @@ private:
     const uint8_t m_ucSlot = 0;
     const uint8_t m_ucIndex = 0;
     KMRLogger m_AppLogger;
+    IKMRUserInterface* m_pUI = nullptr;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IKMRTransmissionFactory.h"
+#include "IKMRUserInterface.h"
 
 #include <KMRBase/KMRString.h>
 
@@ -19,8 +20,11 @@ public:
     KMRProfibusDPAsyncTransmissionFactory(const KMRString& portName_i, uint32_t baudrate_i, uint8_t slave_i,
                                           uint32_t converterType_i);
     KMRTransmission* CreateTransmission(IKMRReceiver* receiver_i, IKMRTelegramFactory* telegramFactory_i) override;
+    // Where the transmissions announce the long phases of their connection set-up; may be null.
+    void SetUserInterface(IKMRUserInterface* ui_i) { m_pUI = ui_i; }
 
 private:
+    IKMRUserInterface* m_pUI = nullptr;
     uint32_t m_ulPort;
     std::string m_strPort;
     uint32_t m_ulBaudrate;

@@ -68,11 +68,13 @@ KMRProfibusDPAsyncTransmissionFactory::KMRProfibusDPAsyncTransmissionFactory(con
 KMRTransmission* KMRProfibusDPAsyncTransmissionFactory::CreateTransmission(IKMRReceiver* receiver_i,
                                                                            IKMRTelegramFactory* telegramFactory_i)
 {
-    if (m_strPort.empty())
-        return new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_ulPort, m_ulBaudrate, m_ucSlave,
-                                                  m_ulConverterType);
-    return new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_strPort, m_ulBaudrate, m_ucSlave,
-                                              m_ulConverterType);
+    auto* transmission = m_strPort.empty()
+                             ? new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_ulPort, m_ulBaudrate,
+                                                                  m_ucSlave, m_ulConverterType)
+                             : new KMRProfibusDPAsyncTransmission(receiver_i, telegramFactory_i, m_strPort,
+                                                                  m_ulBaudrate, m_ucSlave, m_ulConverterType);
+    transmission->SetUserInterface(m_pUI);
+    return transmission;
 }
 
 KMRProfibusViaTCPTransmissionFactory::KMRProfibusViaTCPTransmissionFactory(const KMRString& address_i, uint16_t port_i)

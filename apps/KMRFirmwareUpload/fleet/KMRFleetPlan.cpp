@@ -90,6 +90,17 @@ std::string SerialKey(int number_i, const KMRFirmwareUploadDlg::T_FLASHITEM& ite
     return resolved;
 }
 
+// The value of attribute name_i in the element's own XML text; empty when it is missing.
+std::string AttributeOf(const std::string& xml_i, const std::string& name_i)
+{
+    const std::string key = " " + name_i + "=\"";
+    const size_t at = xml_i.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + key.size();
+    return xml_i.substr(from, xml_i.find('"', from) - from);
+}
+
 void Resolve(KMRFleetPlan::Item& item_io)
 {
     const KMRFirmwareUploadDlg::T_FLASHITEM& s = item_io.settings;
@@ -132,6 +143,10 @@ void Resolve(KMRFleetPlan::Item& item_io)
         if (s.m_ucProfibusAddr < 1 || s.m_ucProfibusAddr > 126)
             throw KMRFleetPlan::Refused(Prefix(n) + "ProfibusAddr " + std::to_string(s.m_ucProfibusAddr) +
                                         " is outside 1 to 126");
+        if (s.m_ulConverterType == 0)
+            throw KMRFleetPlan::Refused(Prefix(n) + "ProfibusConverter \"" +
+                                        AttributeOf(item_io.xml, "ProfibusConverter") +
+                                        "\" is not trevane, DV4410 or DV4411");
         item_io.link = std::string("PROFIBUS converter ") + KMRFirmwareUploadDlg::ComPortOf(s).GetString();
         item_io.address = s.m_ucProfibusAddr;
         break;
@@ -154,7 +169,12 @@ void CheckFile(const KMRFleetPlan::Item& item_i)
         }
         catch (const KMRExceptionBase& e)
         {
-            throw KMRFleetPlan::Refused(Prefix(item_i.number) + e.GetMessage().GetString() + ": " + file.GetString());
+            // A message that names the file already ("Unable to open file: PATH: reason") is not given it twice.
+            const std::string message = e.GetMessage().GetString();
+            throw KMRFleetPlan::Refused(Prefix(item_i.number) + message +
+                                        (message.find(file.GetString()) == std::string::npos
+                                             ? std::string(": ") + file.GetString()
+                                             : std::string()));
         }
     }
     else if (item_i.action == "upload-script")

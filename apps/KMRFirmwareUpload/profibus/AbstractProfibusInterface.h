@@ -56,6 +56,14 @@ public:
     // One diagnosis request to a station with communication started (no slave needs to be
     // open): true and its ident number when it answers.
     virtual bool IdentifyStation(uint8_t station_i, uint16_t* ident_o) = 0;
+    // How long OpenSlave, and CreateAsynchronousConnection with InitiateAsynchronousConnection,
+    // last at most when the slave stays silent (milliseconds, fixed pauses scaled), so the
+    // tool can tell the user how long a connection attempt may take; 0 when quick.
+    // pauseScale_i: the factor of the fixed pauses (the clock's Pause).
+    virtual uint32_t GetOpenSlaveBoundMs(double pauseScale_i) const { return 0; }
+    virtual uint32_t GetInitiateBoundMs(double pauseScale_i) const { return 0; }
+    // The same for one class-2 read or write.
+    virtual uint32_t GetRequestBoundMs() const { return 0; }
 
     // The live interface; null when none.
     static AbstractProfibusInterface* m_pInstance;

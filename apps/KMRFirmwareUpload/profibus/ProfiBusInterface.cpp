@@ -275,6 +275,37 @@ bool ProfiBusInterface::OpenSlave(uint8_t slave_i)
     return opened;
 }
 
+namespace
+{
+// One request to a silent slave: every attempt finds the line quiet, writes and waits for
+// the first byte in vain, then leaves the gap before the next attempt.
+uint32_t SilentRequestMs()
+{
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    return ProfiBusInterface::SEND_ATTEMPTS *
+           static_cast<uint32_t>(duration_cast<milliseconds>(STEP + FIRST_BYTE_TIMEOUT + RETRY_GAP).count());
+}
+} // namespace
+
+uint32_t ProfiBusInterface::GetOpenSlaveBoundMs(double pauseScale_i) const
+{
+    // Diagnosis, parameters, configuration, 10 diagnoses, 11 data exchanges, and the pauses between them.
+    return 24 * SilentRequestMs() + static_cast<uint32_t>((3 * 150 + 21 * 50) * pauseScale_i + 0.5);
+}
+
+uint32_t ProfiBusInterface::GetRequestBoundMs() const
+{
+    // Every class-2 exchange asks for the station status first, then sends its request.
+    return 2 * SilentRequestMs();
+}
+
+uint32_t ProfiBusInterface::GetInitiateBoundMs(double) const
+{
+    // The station status request and the initiate request; a silent slave answers neither.
+    return 2 * SilentRequestMs();
+}
+
 bool ProfiBusInterface::CloseSlave(uint8_t slave_i)
 {
     if (slave_i >= 1 && slave_i <= 127)

@@ -87,6 +87,9 @@ public:
     // A diagnosis request with a single attempt, so a scan of the bus passes silent
     // stations after 50 ms each.
     bool IdentifyStation(uint8_t station_i, uint16_t* ident_o) override;
+    uint32_t GetOpenSlaveBoundMs(double pauseScale_i) const override;
+    uint32_t GetInitiateBoundMs(double pauseScale_i) const override;
+    uint32_t GetRequestBoundMs() const override;
 
     // Why the last failed operation failed, for messages to the user; empty when none did.
     std::string GetLastErrorText() const;

@@ -329,6 +329,11 @@ bool ProfiBusInterface_Drosvik::OpenSlave(uint8_t slave_i)
     return FM_RESULT_CODE(_Remember(m_Api.DPOpenSlave(slave_i, &m_SlaveData, OPEN_TIMEOUT_S))) == FM_QUEUED;
 }
 
+uint32_t ProfiBusInterface_Drosvik::GetInitiateBoundMs(double) const
+{
+    return ANSWER_WAIT_STEPS * LOOP_WAIT_MS;
+}
+
 bool ProfiBusInterface_Drosvik::CloseSlave(uint8_t slave_i)
 {
     const int32_t code = FM_RESULT_CODE(_Remember(m_Api.DPCloseSlave(slave_i)));

@@ -103,6 +103,10 @@ public:
                                    const uint8_t* data_i) override;
     bool ChangeSlaveAddress(uint8_t slave_i, uint8_t newAddress_i) override;
     bool IdentifyStation(uint8_t station_i, uint16_t* ident_o) override;
+    // The driver opens slaves on its own thread (OpenSlave only queues); the initiate waits
+    // for the driver's answer.
+    uint32_t GetInitiateBoundMs(double pauseScale_i) const override;
+    uint32_t GetRequestBoundMs() const override { return GetInitiateBoundMs(1.0); }
 
     // The last result code the driver returned.
     int32_t GetLastResult() const { return m_iLastResult.load(); }

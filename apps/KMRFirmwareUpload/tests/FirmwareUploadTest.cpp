@@ -1,7 +1,10 @@
 // The upload engine against a scripted controller: exchanges, checks and procedures.
 #include "FirmwareUpload.h"
 
+#include "IKMRExchangeBound.h"
 #include "KMRCancellation.h"
+#include "KMRControllerConnection.h"
+#include "KMRFirmwareUploadDlg.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
 #include "ScriptedTransmission.h"
@@ -807,4 +810,119 @@ TEST_F(FirmwareUploadTest, ALostAnswerToTheAddressChangeIsCheckedAtTheNewAddress
     };
     EXPECT_NO_THROW(engine.ChangeSlaveAddress(7));
     EXPECT_EQ(7, engine.GetKelmarCom2Address());
+}
+
+namespace
+{
+// Adds up the waits the phase lines announce.
+class PhaseTotal : public IKMRUserInterface
+{
+public:
+    EKMRAnswer MessageBox(const KMRString&, const KMRString&, EKMRIcon, EKMRButtons) override { return EKMRAnswer::Ok; }
+    void SetWaitCursor(bool) override {}
+    KMRString PickFolder(const KMRString&) override { return KMRString(); }
+    std::vector<KMRString> PickOpenFiles(const KMRString&, bool) override { return {}; }
+    KMRString PickSaveFile(const KMRString&) override { return KMRString(); }
+    void ShowKelmarCom2Address(uint8_t) override {}
+    IKMRProgressBar* GetProgressBar() override { return nullptr; }
+    IKMRPaintPump* GetPaintPump() override { return nullptr; }
+    void ShowPhase(const KMRString& text_i, uint32_t waitMs_i) override
+    {
+        m_ullAnnouncedMs += waitMs_i;
+        m_strLines += std::string(text_i.GetString()) + ", " + std::to_string(waitMs_i) + " ms\n";
+    }
+    uint64_t m_ullAnnouncedMs = 0;
+    std::string m_strLines;
+};
+
+// A transmission whose Send itself waits for the answer (as the PROFIBUS DP one writes and
+// polls): with nobody answering, every Send spends its whole bound on the fake clock.
+class SelfWaitingTransmission : public ScriptedTransmission, public IKMRExchangeBound
+{
+public:
+    SelfWaitingTransmission(ScriptedLine& line_i, IKMRReceiver* receiver_i, IKMRTelegramFactory* factory_i,
+                            FakeClock& clock_i, uint32_t sendMs_i)
+        : ScriptedTransmission(line_i, receiver_i, factory_i), m_rClock(clock_i), m_ulSendMs(sendMs_i)
+    {
+    }
+    void Send(KMRAbstractTelegram* telegram_i) override
+    {
+        ScriptedTransmission::Send(telegram_i);
+        m_rClock.m_ullNow += m_ulSendMs;
+    }
+    uint32_t GetSendBoundMs() const override { return m_ulSendMs; }
+
+private:
+    FakeClock& m_rClock;
+    uint32_t m_ulSendMs;
+};
+
+class SilentLineFactory : public IKMRTransmissionFactory
+{
+public:
+    SilentLineFactory(ScriptedLine& line_i, FakeClock& clock_i, uint32_t sendMs_i)
+        : m_rLine(line_i), m_rClock(clock_i), m_ulSendMs(sendMs_i)
+    {
+    }
+    KMRTransmission* CreateTransmission(IKMRReceiver* receiver_i, IKMRTelegramFactory* factory_i) override
+    {
+        if (m_ulSendMs == 0)
+            return new ScriptedTransmission(m_rLine, receiver_i, factory_i);
+        return new SelfWaitingTransmission(m_rLine, receiver_i, factory_i, m_rClock, m_ulSendMs);
+    }
+
+private:
+    ScriptedLine& m_rLine;
+    FakeClock& m_rClock;
+    uint32_t m_ulSendMs;
+};
+} // namespace
+
+// A controller that never answers: every wait runs to its end, on a clock that moves by the
+// time-outs and the pauses, so the time the procedure takes is exactly the sum of its waits.
+// The phase lines must bound it, and be no guess: what they announce is what it takes.
+TEST_F(FirmwareUploadTest, ASilentControllerTakesAsLongAsThePhaseLinesSayAndNoLonger)
+{
+    using Dlg = KMRFirmwareUploadDlg;
+    using Connection = KMRControllerConnection;
+    using Wait = std::function<void(Connection&)>;
+    const Wait reach = [](Connection& c_i) { EXPECT_FALSE(c_i.IsReachable(9, Dlg::REACH_UDP_MS, nullptr)); };
+    struct Case
+    {
+        const char* name;
+        int32_t timeoutMs;
+        uint32_t sendMs; // how long the transmission's own Send waits for a silent slave
+        Wait wait;
+    };
+    const Case cases[] = {
+        {"UDP: address and 254", Connection::UDP_TIMEOUT, 0, reach},
+        {"UDP with --timeout 150", 150, 0, reach},
+        {"pty: address and 254", Connection::SERIAL_TIMEOUT, 0,
+         [](Connection& c_i) { EXPECT_FALSE(c_i.IsReachable(9, Dlg::REACH_SERIAL_MS, nullptr)); }},
+        {"gateway: address and 254", Connection::PROFIBUS_TIMEOUT, 0,
+         [](Connection& c_i) { EXPECT_FALSE(c_i.IsReachable(9, Dlg::REACH_PROFIBUS_TCP_MS, nullptr)); }},
+        {"PROFIBUS: address and 254", Connection::PROFIBUS_TIMEOUT, 2300,
+         [](Connection& c_i) { EXPECT_FALSE(c_i.IsReachable(9, Dlg::REACH_PROFIBUS_DP_MS, nullptr)); }},
+        {"PROFIBUS: KelmarCom2 address", Connection::PROFIBUS_TIMEOUT, 2300,
+         [](Connection& c_i) { EXPECT_EQ(0, c_i.GetEngine()->GetKC2AddrOfConnectedDevice()); }},
+        {"pty: loader after the reset", Connection::SERIAL_TIMEOUT, 0,
+         [](Connection& c_i)
+         { EXPECT_FALSE(c_i.GetEngine()->CheckIfControllerIsReachable_FirmwareMode(Dlg::REACH_LOADER_MS)); }},
+        {"UDP: new firmware in user mode", Connection::UDP_TIMEOUT, 0,
+         [](Connection& c_i)
+         { EXPECT_FALSE(c_i.GetEngine()->CheckIfControllerIsReachable_UserMode(Dlg::REACH_NEW_FIRMWARE_MS)); }},
+    };
+    // Pauses move the clock as far as they would sleep.
+    KMRPause::SetHook([this](uint32_t ms_i) { m_pClock->m_ullNow += KMRPause::Scaled(ms_i); });
+    for (const Case& c : cases)
+    {
+        PhaseTotal ui;
+        Connection connection(ui);
+        connection.Open(std::make_unique<SilentLineFactory>(m_Line, *m_pClock, c.sendMs), c.timeoutMs, 9);
+        const uint64_t start = m_pClock->m_ullNow;
+        c.wait(connection);
+        const uint64_t elapsed = m_pClock->m_ullNow - start;
+        EXPECT_LE(elapsed, ui.m_ullAnnouncedMs) << c.name << "\n" << ui.m_strLines;
+        EXPECT_GE(elapsed, ui.m_ullAnnouncedMs - ui.m_ullAnnouncedMs / 50) << c.name << "\n" << ui.m_strLines;
+    }
 }

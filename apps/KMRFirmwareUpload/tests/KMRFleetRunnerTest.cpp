@@ -360,6 +360,10 @@ TEST_F(KMRFleetRunnerTest, ThePlanRefusesBadInputAndGroupsWhatSharesALink)
         {"<FlashScript><FlashItem ImageFile=\"" + image +
              "\" ConnectionType=\"Profibus\" ComPort=\"sim:/x\" ProfibusAddr=\"127\"/></FlashScript>",
          "ProfibusAddr 127"},
+        {"<FlashScript><FlashItem ImageFile=\"" + image +
+             "\" ConnectionType=\"Profibus\" ComPort=\"sim:/x\" ProfibusAddr=\"5\" ProfibusConverter=\"DV4412\"/>"
+             "</FlashScript>",
+         "flash item 1: ProfibusConverter \"DV4412\" is not trevane, DV4410 or DV4411"},
         {"<FlashScript>" + udp("127.0.0.1", "5000") + udp("127.0.0.1", "5000") + "</FlashScript>",
          "flash items 1 and 2 are duplicates"},
         {"<FlashScript><FlashItem ImageFile=\"" + empty +
@@ -393,7 +397,7 @@ TEST_F(KMRFleetRunnerTest, ThePlanRefusesBadInputAndGroupsWhatSharesALink)
                            "Baudrate=\"9600\" KC2Addr=\"2\"/>"
                         << udp("127.0.0.1", "5002", "LocalPort=\"6000\"") << udp("127.0.0.1", "5003")
                         << "<FlashItem ImageFile=\"c.txt\" ConnectionType=\"Profibus\" ComPort=\"COM7\" "
-                           "ProfibusAddr=\"4\"/>"
+                           "ProfibusAddr=\"4\" ProfibusConverter=\"trevane\"/>"
                         << "</FlashScript>";
     const KMRFleetPlan plan = KMRFleetPlan::Read(path.string(), true);
     EXPECT_EQ((std::vector<std::vector<size_t>>{{0}, {1, 3, 6}, {2, 4}, {5}}), plan.Groups());

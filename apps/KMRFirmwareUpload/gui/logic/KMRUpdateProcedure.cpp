@@ -224,6 +224,8 @@ bool KMRUpdateProcedure::_UpdateProfibusDP(uint8_t ownAddress_i)
             m_rUI.ShowKelmarCom2Address(ownAddress_i);
         }
         m_rDialog.SetFirmwareMode(false);
+        engine->CompleteProgressBar();
+        m_rUI.ShowPhase("", 0);
         m_rUI.MessageBox("The firmware upload was successful.", "Firmware Upload", EKMRIcon::Information,
                          EKMRButtons::Ok);
         engine->ResetProgressBar();
@@ -293,6 +295,9 @@ bool KMRUpdateProcedure::_Update(FirmwareUpload& engine_i)
                                    "address %d; the next connection moves it back to address %d.",
                                    engine_i.GetKelmarCom2Address(), address)
             : KMRString("The firmware upload was successful.");
+    // The box says the whole procedure is done: the bar stands at its end, no phase is left behind it.
+    engine_i.CompleteProgressBar();
+    m_rUI.ShowPhase("", 0);
     m_rUI.MessageBox(success, "Firmware Upload", EKMRIcon::Information, EKMRButtons::Ok);
     engine_i.ResetProgressBar();
     return true;

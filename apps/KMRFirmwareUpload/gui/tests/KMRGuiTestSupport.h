@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,12 +22,16 @@ struct KMRRecordedMessages
     QStringList m_Texts;
     QStringList m_Titles;
     EKMRAnswer m_eAnswer = EKMRAnswer::Yes;
+    // Called on the GUI thread as a box appears, to look at the dialog behind it.
+    std::function<void(const QString&)> m_AtBox;
 
     void Install()
     {
         KMRQtUserInterface::SetMessageHook(
             [this](const QString& text_i, const QString& title_i, EKMRIcon, EKMRButtons buttons_i)
             {
+                if (m_AtBox)
+                    m_AtBox(text_i);
                 m_Texts << text_i;
                 m_Titles << title_i;
                 return buttons_i == EKMRButtons::Ok ? EKMRAnswer::Ok : m_eAnswer;

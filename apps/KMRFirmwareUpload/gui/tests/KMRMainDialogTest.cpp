@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSemaphore>
@@ -201,8 +202,20 @@ private slots:
         _Click(*dialog, "getVersion");
         QVERIFY(m_Messages.m_Texts.isEmpty());
 
+        // Behind the success box the bar stands at its end and no phase is left in the status line.
+        QString behindBox;
+        m_Messages.m_AtBox = [&](const QString&)
+        {
+            const auto* bar = dialog->findChild<QProgressBar*>("progress");
+            behindBox = QStringLiteral("%1/%2 '%3'")
+                            .arg(bar->value())
+                            .arg(bar->maximum())
+                            .arg(dialog->findChild<QLabel*>("status")->text());
+        };
         _Click(*dialog, "startUpdate");
+        m_Messages.m_AtBox = nullptr;
         QCOMPARE(m_Messages.m_Texts, QStringList(QStringLiteral("The firmware upload was successful.")));
+        QCOMPARE(behindBox, QStringLiteral("5/5 ''")); // 3 sequences of 128 bytes, range N+2
         QCOMPARE(m_Messages.m_Titles.last(), QStringLiteral("Firmware Upload"));
         const auto images = sim.FirmwareImages();
         QCOMPARE(images.size(), size_t(1));

@@ -231,6 +231,36 @@ TEST_F(LineTest, ALineThatNeverFallsQuietFailsWithinTheAttemptBounds)
     EXPECT_NE(master.GetLastErrorText().find("does not fall quiet"), std::string::npos);
 }
 
+// A slave that never answers: every request of a step runs all its attempts to the end on
+// the fake clock. The bounds the tool announces for the steps cover that, and are no guess.
+TEST_F(LineTest, ASilentSlaveTakesAsLongAsTheAnnouncedBoundsAndNoLonger)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> step;
+        uint32_t boundMs;
+    };
+    Bytes buffer(240);
+    const Case cases[] = {
+        {"parameterisation and configuration check", [this] { return master.OpenSlave(3); },
+         master.GetOpenSlaveBoundMs(1.0)},
+        {"DP-V1 initiate",
+         [this] { return master.CreateAsynchronousConnection(3) && master.InitiateAsynchronousConnection(3); },
+         master.GetInitiateBoundMs(1.0)},
+        {"class-2 read", [&] { return master.ReadAsynchronousData(3, 0, 0, 240, buffer.data()) > 0; },
+         master.GetRequestBoundMs()},
+    };
+    for (const Case& c : cases)
+    {
+        const Micros start = clock->Now();
+        EXPECT_FALSE(c.step()) << c.name;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock->Now() - start).count();
+        EXPECT_LE(elapsed, c.boundMs) << c.name;
+        EXPECT_GE(elapsed, c.boundMs - c.boundMs / 4) << c.name;
+    }
+}
+
 // A slave that acknowledges every request at once and answers the class-2 poll with poll_i.
 Responder Class2Slave(Bytes poll_i)
 {

@@ -203,9 +203,13 @@ TEST_F(KMRFleetEndToEnd, EveryCommandSpeaksJsonByTheSchema)
             ok.insert(e["item"].get<int>());
     EXPECT_EQ((std::set<int>{1, 2}), ok);
 
-    const Outcome dry = Upload({"--json", "flash-script", fleet.Script("flash.xml"), "--dry-run"}, m_Dir);
+    const fs::path receipt = m_Dir / "dry-receipts.jsonl";
+    const Outcome dry = Upload(
+        {"--json", "flash-script", fleet.Script("flash.xml"), "--dry-run", "--receipt", receipt.string()}, m_Dir);
     EXPECT_EQ(0, dry.status) << dry.all;
     EXPECT_EQ(2u, Count(CheckEvents(dry.out), "plan"));
+    // A dry run transfers nothing, so it leaves no (empty) receipt file behind.
+    EXPECT_FALSE(fs::exists(receipt));
 
     // A usage error still ends with a result event.
     const Outcome usage = Upload({"--json", "--udp", "127.0.0.1:0", "poll"}, m_Dir);
@@ -267,10 +271,18 @@ TEST_F(KMRFleetEndToEnd, BadFleetInputIsRefusedBeforeAnythingIsSent)
     const std::string invalid =
         fleet.Script("invalid.xml", {fleet.Item(0), "<FlashItem ImageFile=\"x.img\" ConnectionType=\"CAN\"/>"});
     std::ofstream(m_Dir / "broken.xml") << "<FlashScript><FlashItem";
+    const std::string missingImage =
+        fleet.Script("missing.xml", {"<FlashItem ImageFile=\"" + (m_Dir / "missing.img").string() +
+                                     "\" ConnectionType=\"UDP\" KC2Addr=\"1\" RemoteIP=\"127.0.0.1\" RemotePort=\"" +
+                                     fleet.Port(0) + "\"/>"});
+    const std::string unknownConverter =
+        fleet.Script("converter.xml", {"<FlashItem ImageFile=\"" + fleet.Image(0).string() +
+                                       "\" ConnectionType=\"Profibus\" ComPort=\"sim:" + m_Dir.string() +
+                                       "/bus\" ProfibusAddr=\"5\" ProfibusConverter=\"DV4412\"/>"});
     struct Case
     {
         std::vector<std::string> args;
-        const char* says;
+        std::string says;
     };
     const std::string dir = m_Dir.string();
     const Case cases[] = {
@@ -279,7 +291,12 @@ TEST_F(KMRFleetEndToEnd, BadFleetInputIsRefusedBeforeAnythingIsSent)
         {{"flash-script", unknownLink, "--parallel", "2"}, "unknown link"},
         {{"flash-script", invalid, "--dry-run"}, "flash item 2: cannot be read"},
         {{"flash-script", good, "--parallel", "2", "--receipt", dir}, "--receipt"},
-        {{"flash-script", good, "--parallel", "2", "--failed-out", dir + "/no/such/x.xml"}, "no/such"},
+        {{"flash-script", good, "--parallel", "2", "--failed-out", dir + "/no/such/x.xml"}, "--failed-out: the folder"},
+        {{"flash-script", good, "--failed-out", dir}, "--failed-out " + dir + " is a folder"},
+        // The reason, and the path only once.
+        {{"flash-script", missingImage, "--parallel", "2"}, "missing.img: No such file or directory\n"},
+        {{"flash-script", unknownConverter, "--dry-run"},
+         "ProfibusConverter \"DV4412\" is not trevane, DV4410 or DV4411"},
         {{"--log-dir", fleet.Image(0).string(), "flash-script", good, "--parallel", "2"}, "is not a folder"},
         {{"flash-script", good, "--parallel", "0"}, "--parallel"},
         {{"--udp", "127.0.0.1:" + fleet.Port(0), "firmware", fleet.Image(0).string(), "--receipt", dir}, "--receipt"},

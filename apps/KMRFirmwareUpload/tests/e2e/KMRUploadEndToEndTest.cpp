@@ -107,6 +107,16 @@ protected:
     fs::path m_Dir;
 };
 
+// The count of the last progress line of a transfer: "79/79" of "firmware: 79/79 sequences, ...".
+std::string LastCount(const std::string& output_i, const std::string& what_i)
+{
+    const size_t at = output_i.rfind(what_i + ": ");
+    if (at == std::string::npos)
+        return "none";
+    const size_t from = at + what_i.size() + 2;
+    return output_i.substr(from, output_i.find(' ', from) - from);
+}
+
 std::vector<std::string> operator+(std::vector<std::string> a_i, const std::vector<std::string>& b_i)
 {
     a_i.insert(a_i.end(), b_i.begin(), b_i.end());
@@ -128,6 +138,9 @@ TEST_F(KMRUploadEndToEnd, FirmwareArrivesByteForByteOverUdp)
     const RunResult run = Upload(Udp(sim) + std::vector<std::string>{"firmware", (m_Dir / "fw.img").string()});
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("The firmware upload was successful."));
+    // The progress counts the sequences it announced and ends at that total.
+    EXPECT_NE(std::string::npos, run.output.find("sending the firmware image: 79 sequences")) << run.output;
+    EXPECT_EQ("79/79", LastCount(run.output, "firmware")) << run.output;
     EXPECT_EQ(image, ReadFile(m_Dir / "store" / "firmware-1.img"));
     // The controller is back at its own address and answers there.
     EXPECT_EQ(0, Upload(Udp(sim) + std::vector<std::string>{"poll"}).status);
@@ -154,11 +167,13 @@ TEST_F(KMRUploadEndToEnd, ContentRoundTrip)
         Upload(Udp(sim) + std::vector<std::string>{"upload", (m_Dir / "show.cid").string(), "--cid", "1A2F"});
     ASSERT_EQ(0, up.status) << up.output;
     EXPECT_EQ(content, ReadFile(m_Dir / "store" / "content-1A2F.bin"));
+    EXPECT_EQ("8/8", LastCount(up.output, "content")) << up.output;
 
     const RunResult down =
         Upload(Udp(sim) + std::vector<std::string>{"download", (m_Dir / "back.bin").string(), "--cid", "1A2F"});
     ASSERT_EQ(0, down.status) << down.output;
     EXPECT_EQ(content, ReadFile(m_Dir / "back.bin"));
+    EXPECT_EQ("8/8", LastCount(down.output, "content")) << down.output;
     EXPECT_EQ(0, Upload(Udp(sim) + std::vector<std::string>{"exists", "--cid", "1A2F"}).status);
     EXPECT_EQ(0, Upload(Udp(sim) + std::vector<std::string>{"delete", "--cid", "1A2F"}).status);
     EXPECT_EQ(1, Upload(Udp(sim) + std::vector<std::string>{"exists", "--cid", "1A2F"}).status);
@@ -265,6 +280,7 @@ TEST_F(KMRUploadEndToEnd, BadInputIsRefusedBeforeAnythingIsSent)
         {{"--udp", "127.0.0.1:70000", "poll"}, "70000"},
         {{"--udp", "127.0.0.1:65536", "poll"}, "outside 1 to 65535"},
         {{"--udp", "127.0.0.1:0", "poll"}, "outside 1 to 65535"},
+        {{"--udp", "localhost:0", "poll"}, "outside 1 to 65535"},
         {{"--udp", "127.0.0.1:port", "poll"}, "not a number"},
         {{"--udp", "999.1.1.1:5000", "poll"}, "not an IPv4 address"},
         {{"--udp", ":5000", "poll"}, "host is missing"},
@@ -272,7 +288,7 @@ TEST_F(KMRUploadEndToEnd, BadInputIsRefusedBeforeAnythingIsSent)
         {{"--serial", dir + "/no-such-tty", "poll"}, "no-such-tty"},
         {{"--udp", good, "firmware", dir + "/empty.img"}, "The firmware image is empty"},
         {{"--udp", good, "firmware", dir + "/huge.img"}, "too large"},
-        {{"--udp", good, "firmware", dir + "/missing.img"}, "missing.img"},
+        {{"--udp", good, "firmware", dir + "/missing.img"}, "missing.img: No such file or directory\n"},
         {{"--udp", good, "upload", dir + "/empty.cid", "--cid", "1"}, "The content file is empty"},
         {{"--udp", good, "upload", dir + "/pic.bmp", "--cid", "1"}, "--sign-type"},
         {{"--udp", good, "upload", dir + "/pic.bmp", "--cid", "1", "--sign-type", "1"}, "isn't supported"},
