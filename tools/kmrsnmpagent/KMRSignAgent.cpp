@@ -31,6 +31,20 @@ KMRSignAgent::KMRSignAgent() : KMRSnmpAgent("kmrsnmpagent", "", "", true), m_Sta
     }
 }
 
+bool KMRSignAgent::_AsksForUpTime(KMRSnmpPdu* pdu_i, Transmission::KMRTransmission* transmission_i)
+{
+    for (uint32_t i = 0; i < pdu_i->GetVarBindCount(); ++i)
+    {
+        const std::string oid = IndexedSnmpPduWithTransmission{pdu_i, i, transmission_i}.GetOid().ToStdString();
+        for (const char* upTime : UP_TIME_OIDS)
+        {
+            if (oid == upTime)
+                return true;
+        }
+    }
+    return false;
+}
+
 void KMRSignAgent::_UpdateUpTime()
 {
     // Hundredths of a second since the start; TimeTicks wrap after 497 days.
@@ -81,7 +95,8 @@ bool KMRSignAgent::HandleRequest(KMRSnmpPdu* pdu_i, Transmission::KMRTransmissio
     {
     case KMRSnmpPdu::PDU_GET:
     case KMRSnmpPdu::PDU_GETNEXT:
-        _UpdateUpTime();
+        if (command == KMRSnmpPdu::PDU_GETNEXT || _AsksForUpTime(pdu_i, transmission_i))
+            _UpdateUpTime();
         for (uint32_t i = 0; i < pdu_i->GetVarBindCount() && result == SNMP_NO_ERROR; ++i)
         {
             failed = i;

@@ -23,6 +23,9 @@ public:
     bool HandleRequest(Protocol::Snmp::KMRSnmpPdu* pdu_i, Transmission::KMRTransmission* transmission_i) override;
 
 private:
+    // Whether a get names an up-time object (get-next may reach one from anywhere).
+    bool _AsksForUpTime(Protocol::Snmp::KMRSnmpPdu* pdu_i, Transmission::KMRTransmission* transmission_i);
+    // Writes the time since construction into the up-time objects.
     void _UpdateUpTime();
     int _CheckSet(Protocol::Snmp::KMRSnmpPdu* pdu_i, Transmission::KMRTransmission* transmission_i, uint32_t& failed_o);
 
