@@ -1,22 +1,36 @@
-// Fuzz target: arbitrary datagrams through the SNMP agent core (decoding, reassembly, counting, answering).
+// Fuzz target: sequences of datagrams from two senders through the SNMP agent core; the second sender's get is always
+// answered.
 #include <KMRComm/IndexedSnmpPduWithTransmission.h>
 #include <KMRComm/KMRMIBObjectManager.h>
 #include <KMRComm/KMRSnmpAgent.h>
 
+#include "Protocols/SnmpMessage.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <vector>
 
 namespace
 {
-class NullTransmission : public Transmission::KMRTransmission
+// Keeps the last telegram sent and counts them.
+class CountingTransmission : public Transmission::KMRTransmission
 {
 public:
-    void Send(const Transmission::KMRTelegram&) override {}
+    void Send(const Transmission::KMRTelegram& telegram_i) override
+    {
+        ++m_uSent;
+        m_Last = telegram_i;
+    }
     using Transmission::KMRTransmission::Initialize;
     bool Initialize(const KMRXMLNode&) override { return true; }
     bool EstablishConnection() override { return true; }
     bool CloseConnection() override { return true; }
     void Release() override { delete this; }
+
+    size_t m_uSent = 0;
+    Transmission::KMRTelegram m_Last;
 };
 
 class AllCommunities : public Protocol::Snmp::IKMRCommunityCheck
@@ -63,13 +77,33 @@ struct Fixture
         store->AddMIBObject("1.3.6.1.4.1.1206.4.2.3.1.10.0", MibObjectManagement::KMRMIBVariant::FromBytes("s", 1), 4,
                             3, "s", "", 0, 32, "", MibObjectManagement::TREETYPE_LEAF);
         agent.Initialize(&communities);
-        link = new NullTransmission();
-        agent.AddTransmission(link);
+        // One UDP socket shared by both senders, and one byte stream for each.
+        udp = new CountingTransmission();
+        streamA = new CountingTransmission();
+        streamB = new CountingTransmission();
+        agent.AddTransmission(udp, Protocol::Snmp::KMRSnmpAgent::FRAMING_DATAGRAM);
+        agent.AddTransmission(streamA, Protocol::Snmp::KMRSnmpAgent::FRAMING_STREAM);
+        agent.AddTransmission(streamB, Protocol::Snmp::KMRSnmpAgent::FRAMING_STREAM);
     }
     AllCommunities communities;
     StoreAgent agent;
-    NullTransmission* link = nullptr;
+    CountingTransmission* udp = nullptr;
+    CountingTransmission* streamA = nullptr;
+    CountingTransmission* streamB = nullptr;
 };
+
+// The second sender's get must be answered at once, to it, with its own request id.
+void SendGetAndCheck(Fixture& fixture_i, CountingTransmission* link_i, int32_t requestId_i)
+{
+    // "private": read access under AllCommunities.
+    const snmptest::Bytes get = snmptest::Get(requestId_i, "private", {"1.3.6.1.2.1.11.1.0"});
+    const uint32_t id = Transmission::KMRTelegram::NextId();
+    const size_t before = link_i->m_uSent;
+    fixture_i.agent.OnReceive(Transmission::KMRTelegram(id, get.data(), get.size()), link_i);
+    if (link_i->m_uSent != before + 1 || link_i->m_Last.GetId() != id ||
+        snmptest::Decode(link_i->m_Last.GetData()).requestId != requestId_i)
+        std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data_i, size_t size_i)
@@ -77,11 +111,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data_i, size_t size_i)
     // Never destroyed: a transmission's delivery thread logs when it stops, which must not
     // happen from a static destructor after the logging library has gone.
     static Fixture& fixture = *new Fixture;
-    if (size_i == 0)
-        return 0;
-    // The first byte chooses where the message is cut into two telegrams.
-    const size_t cut = 1 + data_i[0] % size_i;
-    fixture.agent.OnReceive(Transmission::KMRTelegram(data_i + 1, cut - 1), fixture.link);
-    fixture.agent.OnReceive(Transmission::KMRTelegram(data_i + cut, size_i - cut), fixture.link);
+    static int32_t requestId = 0;
+    // Each datagram of the first sender: one byte that says where it goes and how long
+    // it is (low 7 bits x 4, up to the rest of the input), then its bytes.
+    size_t at = 0;
+    while (at < size_i)
+    {
+        const uint8_t head = data_i[at++];
+        const size_t length = std::min<size_t>((head & 0x7Fu) * 4u + 1u, size_i - at);
+        CountingTransmission* link = (head & 0x80u) != 0 ? fixture.streamA : fixture.udp;
+        fixture.agent.OnReceive(Transmission::KMRTelegram(data_i + at, length), link);
+        at += length;
+        // The second sender: on the shared UDP socket, and on its own byte stream.
+        SendGetAndCheck(fixture, fixture.udp, ++requestId);
+        SendGetAndCheck(fixture, fixture.streamB, ++requestId);
+    }
     return 0;
 }

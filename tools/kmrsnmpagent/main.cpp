@@ -2,6 +2,7 @@
 #include "KMRSignAgent.h"
 
 #include <KMRComm/KMRMIBObjectManager.h>
+#include <KMRComm/KMRSocket.h>
 #include <KMRComm/KMRUDPCommConfig.h>
 #include <KMRComm/Transmission/KMRUDPTransmission.h>
 
@@ -160,9 +161,13 @@ int main(int argc, char** argv)
         auto* store = MibObjectManagement::KMRMIBObjectManager::GetInstance();
         if (!oidCache.empty())
             store->SetSortedOIDVectorFilename(oidCache.c_str());
-        if (!std::filesystem::is_regular_file(mib) || !store->Load(mib.c_str()) || store->GetObjectCount() == 0)
+        if (!store->Load(mib.c_str()) || store->GetObjectCount() == 0)
         {
-            std::fprintf(stderr, "kmrsnmpagent: cannot load the MIB description \"%s\"\n", mib.c_str());
+            // Why: the reader's message, or the file, line and contradiction found.
+            const std::string reason =
+                !store->GetLoadError().IsEmpty() ? store->GetLoadError().ToStdString() : "it defines no objects";
+            std::fprintf(stderr, "kmrsnmpagent: cannot load the MIB description \"%s\": %s\n", mib.c_str(),
+                         reason.c_str());
             MibObjectManagement::KMRMIBObjectManager::DestroyInstance();
             KMRLogger::Shutdown();
             return 1;
@@ -195,7 +200,10 @@ int main(int argc, char** argv)
             }
             catch (const KMRException& e)
             {
-                std::fprintf(stderr, "kmrsnmpagent: cannot listen on %s: %s\n", udp.c_str(), e.GetDetails());
+                // The system's reason, not the failed call (which the details name for the log).
+                const std::string reason = e.GetErrorCode() != 0 ? KMRSocket::ErrorCode(e.GetErrorCode()).message()
+                                                                 : std::string(e.GetDetails());
+                std::fprintf(stderr, "kmrsnmpagent: cannot listen on %s: %s\n", udp.c_str(), reason.c_str());
                 exitCode = 1;
             }
         }

@@ -16,6 +16,7 @@
 #include <KMRXML/KMRXMLNodeList.h>
 
 #include <KMRBase/KMRException.h>
+#include <KMRComm/KMRSocket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -87,6 +88,21 @@ KMRString KMRFirmwareUploadDlg::DescribeLink(const T_FLASHITEM& item_i)
     if (item_i.m_ucConnectionType == CONNECTION_PROFIBUS_DP)
         return KMRString::Formatted("Profibus slave %d on ", item_i.m_ucProfibusAddr) + ComPortOf(item_i);
     return "serial port " + ComPortOf(item_i);
+}
+
+KMRString KMRFirmwareUploadDlg::DescribeConnectionFailure(const KMRException& e_i, const T_FLASHITEM& item_i)
+{
+    // A failed socket call is told by the system's description; the call itself is in
+    // the exception's details for the log, not for the person at the screen.
+    const std::string where = e_i.GetWhereText() != nullptr ? e_i.GetWhereText() : "";
+    if (where.rfind("KMRSocket::", 0) != 0 || e_i.GetErrorCode() == 0)
+        return e_i.GetDetails();
+    const KMRString reason = KMRSocket::ErrorCode(e_i.GetErrorCode()).message().c_str();
+    if (where != "KMRSocket::Bind")
+        return reason;
+    const KMRString localIP = item_i.m_strLocalIP.IsEmpty() ? KMRString("0.0.0.0") : item_i.m_strLocalIP;
+    const KMRString localPort = item_i.m_strLocalPort.IsEmpty() ? KMRString("0") : item_i.m_strLocalPort;
+    return "local address " + localIP + ":" + localPort + ": " + reason;
 }
 
 bool KMRFirmwareUploadDlg::_Connect(EConnectionType type_i, const T_FLASHITEM* item_i)
@@ -444,7 +460,8 @@ bool KMRFirmwareUploadDlg::_EstablishConnectionNoGUI(T_FLASHITEM* item_i)
     catch (const KMRException& e)
     {
         m_strLastConnectionError =
-            (dp ? DescribeLink(*item_i) + ": " : "could not open " + DescribeLink(*item_i) + ": ") + e.GetDetails();
+            (dp ? DescribeLink(*item_i) + ": " : "could not open " + DescribeLink(*item_i) + ": ") +
+            DescribeConnectionFailure(e, *item_i);
         if (dp)
             _Log("upload init error ");
         _Log("connection error: " + m_strLastConnectionError);

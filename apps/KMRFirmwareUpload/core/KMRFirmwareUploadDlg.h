@@ -131,6 +131,9 @@ public:
     static KMRString ComPortOf(const T_FLASHITEM& item_i);
     // The link of an item for messages: "UDP 127.0.0.1:5000" or the serial port.
     static KMRString DescribeLink(const T_FLASHITEM& item_i);
+    // Why opening the connection failed, in words for the user: the system's description
+    // of a failed socket call, with the local address when that could not be bound.
+    static KMRString DescribeConnectionFailure(const KMRException& e_i, const T_FLASHITEM& item_i);
     // Name of the initialisation file (default "FirmwareUploadTool.ini" in the working directory).
     void SetInitFileName(const KMRString& name_i) { m_strInitFile = name_i; }
 

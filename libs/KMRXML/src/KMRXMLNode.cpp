@@ -575,3 +575,13 @@ void* KMRXMLNode::GetNativeNode() const
     KMRCriticalSection::Owner lock(m_NodeLock);
     return Access::Resolve(*this).node;
 }
+
+long KMRXMLNode::GetLineNumber() const
+{
+    KMRCriticalSection::Owner lock(m_NodeLock);
+    xmlNodePtr node = Access::Resolve(*this).node;
+    if (node == nullptr)
+        return 0;
+    const long line = xmlGetLineNo(node);
+    return line > 0 ? line : 0;
+}

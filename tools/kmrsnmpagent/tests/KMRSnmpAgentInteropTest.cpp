@@ -7,15 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +103,7 @@ protected:
     std::map<int, long> Counters()
     {
         std::string oids;
-        for (int n : {1, 2, 4, 5, 10, 15, 16, 17, 22, 28})
+        for (int n : {1, 2, 4, 5, 6, 10, 15, 16, 17, 22, 28})
             oids += " 1.3.6.1.2.1.11." + std::to_string(n) + ".0";
         const Result result = Tool("snmpget", "public", oids);
         std::map<int, long> counters;
@@ -127,7 +130,7 @@ TEST_F(InteropTest, GetAnswersScalarsOfEachType)
         {DMS + ".1.10.0", "STRING: \"KMR sign\""},
         {DMS + ".1.11.0", "Hex-STRING: 7F 00 00 01"},
         {DMS + ".1.12.0", "OID: .1.3.6.1.4.1.1206.4.2.3"},
-        {DMS + ".9.2.0", "Timeticks: (0)"},
+        {DMS + ".9.2.0", "Timeticks: ("}, // the up time counts
         {DMS + ".9.6.0", "Gauge32: 230"},
         {DMS + ".9.4.0", "Counter32: 0"},
     };
@@ -157,9 +160,10 @@ TEST_F(InteropTest, GetNextAndWalkFollowTheOidOrder)
         if (line.rfind(".1.3.", 0) == 0)
             walked.push_back(line.substr(1, line.find(' ') - 1));
     }
-    // 28 counters and one switch in the snmp group, 27 sign objects.
-    ASSERT_EQ(walked.size(), 56u) << walk.output;
-    EXPECT_EQ(walked.front(), "1.3.6.1.2.1.11.1.0");
+    // 7 objects of the system group, 28 counters and one switch in the snmp group, 27 sign
+    // objects.
+    ASSERT_EQ(walked.size(), 63u) << walk.output;
+    EXPECT_EQ(walked.front(), "1.3.6.1.2.1.1.1.0");
     EXPECT_EQ(walked.back(), DMS + ".9.7.3.0");
     for (size_t i = 1; i < walked.size(); ++i)
         EXPECT_TRUE(MibObjectManagement::KMRMIBObjectManager::SortingAlgorithm(walked[i - 1], walked[i]))
@@ -211,6 +215,103 @@ TEST_F(InteropTest, SetWritesCheckedValuesAndCountersFollowEveryStep)
     after = Counters();
     EXPECT_EQ(after[4] - before[4], 1);
     EXPECT_EQ(after[2] - before[2], 1); // only the counter read was answered
+}
+
+TEST_F(InteropTest, TheSystemGroupLetsManagersDiscoverTheAgentAndSeeItsUpTime)
+{
+    const Result system = Tool("snmpget", "public", "1.3.6.1.2.1.1.1.0 1.3.6.1.2.1.1.2.0 1.3.6.1.2.1.1.7.0");
+    EXPECT_EQ(system.exitCode, 0) << system.output;
+    EXPECT_NE(system.output.find(".1.3.6.1.2.1.1.1.0 = STRING: \"Kelmar sign controller SNMP agent\""),
+              std::string::npos)
+        << system.output;
+    EXPECT_NE(system.output.find(".1.3.6.1.2.1.1.2.0 = OID: .1.3.6.1.4.1.1206.4.2.3"), std::string::npos);
+    EXPECT_NE(system.output.find(".1.3.6.1.2.1.1.7.0 = INTEGER: 72"), std::string::npos);
+    char host[256] = {};
+    ::gethostname(host, sizeof(host) - 1);
+    EXPECT_NE(Tool("snmpget", "public", "1.3.6.1.2.1.1.5.0").output.find(std::string("STRING: \"") + host + "\""),
+              std::string::npos);
+    // Contact and location are the operator's to write.
+    EXPECT_EQ(Tool("snmpset", "private", "1.3.6.1.2.1.1.6.0 s 'A7 km 12'").exitCode, 0);
+    EXPECT_NE(Tool("snmpget", "public", "1.3.6.1.2.1.1.6.0").output.find("STRING: \"A7 km 12\""), std::string::npos);
+
+    // Both up-time objects count: read until they move (a tick is 10 ms; bounded).
+    const std::regex ticks(R"(Timeticks: \((\d+)\))");
+    auto upTimes = [&]
+    {
+        const Result result = Tool("snmpget", "public", "1.3.6.1.2.1.1.3.0 " + DMS + ".9.2.0");
+        std::vector<long> values;
+        for (std::sregex_iterator it(result.output.begin(), result.output.end(), ticks), end; it != end; ++it)
+            values.push_back(std::stol((*it)[1]));
+        return values;
+    };
+    const std::vector<long> first = upTimes();
+    ASSERT_EQ(first.size(), 2u);
+    std::vector<long> later = first;
+    for (int i = 0; i < 500 && (later[0] <= first[0] || later[1] <= first[1]); ++i)
+        later = upTimes();
+    EXPECT_GT(later[0], first[0]);
+    EXPECT_GT(later[1], first[1]);
+}
+
+TEST_F(InteropTest, AFailedSetNamesTheBindingThatFailedAndStoresNothing)
+{
+    const std::string legend = DMS + ".1.7.0";
+    const std::string level = DMS + ".7.6.0";
+    const Result set = Tool("snmpset", "private", legend + " s changed " + level + " i 256");
+    EXPECT_NE(set.exitCode, 0);
+    EXPECT_NE(set.output.find("badValue"), std::string::npos) << set.output;
+    // Error index 2: the tool names the second binding.
+    EXPECT_NE(set.output.find("Failed object: ." + level), std::string::npos) << set.output;
+    EXPECT_EQ(Tool("snmpget", "public", legend).output.find("changed"), std::string::npos);
+}
+
+TEST_F(InteropTest, HostileDatagramsAreCountedAndSilenceNoOne)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in agent{};
+    agent.sin_family = AF_INET;
+    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    agent.sin_port = htons(static_cast<uint16_t>(m_uPort));
+    auto before = Counters();
+    const std::vector<std::vector<uint8_t>> datagrams = {
+        {0x30, 0x80},                      // indefinite length
+        {0x30, 0x82, 0x00, 0x40},          // announces more than it holds
+        {0x30, 0x1F, 0x02, 0x01},          // truncated
+        std::vector<uint8_t>(60000, 0x30), // longer than the old 8192-byte limit
+    };
+    for (const auto& datagram : datagrams)
+    {
+        ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&agent), sizeof(agent)),
+                  static_cast<ssize_t>(datagram.size()));
+        // Another manager is answered at once, every time.
+        const Result get = Tool("snmpget", "public", DMS + ".1.4.0");
+        EXPECT_NE(get.output.find("INTEGER: 4800"), std::string::npos) << get.output;
+    }
+    ::close(fd);
+    auto after = Counters();
+    EXPECT_EQ(after[6] - before[6], 4);
+}
+
+TEST_F(InteropTest, ASecondAgentOnTheSamePortIsRefused)
+{
+    const std::string address = "127.0.0.1:" + std::to_string(m_uPort);
+    const std::string command = std::string(KMRSNMPAGENT_PROGRAM) + " --udp " + address + " --mib " + KMRSNMPAGENT_MIB +
+                                " --oid-cache " + (m_Dir / "second.tmp").string() + " 2>&1";
+    Result second;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::array<char, 4096> buffer{};
+    size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        second.output.append(buffer.data(), got);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << second.output;
+    EXPECT_EQ(second.output.find("READY"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("cannot listen on " + address + ": Address already in use"), std::string::npos)
+        << second.output;
+    EXPECT_EQ(second.output.find("::bind"), std::string::npos) << second.output;
+    // The first agent still has all of its traffic.
+    EXPECT_NE(Tool("snmpget", "public", DMS + ".1.4.0").output.find("INTEGER: 4800"), std::string::npos);
 }
 
 namespace

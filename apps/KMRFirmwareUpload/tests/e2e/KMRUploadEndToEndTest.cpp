@@ -314,6 +314,31 @@ TEST_F(KMRUploadEndToEnd, BadInputIsRefusedBeforeAnythingIsSent)
     EXPECT_NE(std::string::npos, stats.find(" 0 invalid")) << stats;
 }
 
+TEST_F(KMRUploadEndToEnd, UdpPortsInUseAreRefusedWithTheAddressNamed)
+{
+    Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});
+    ASSERT_FALSE(sim.Endpoint().empty());
+    const std::string port = sim.Endpoint();
+
+    // A second simulator on the same port does not start (and takes no datagram).
+    ChildProcess second({KMRSIM_PATH, "--store", (m_Dir / "store").string(), "--udp", port});
+    EXPECT_EQ(second.WaitForLine("READY "), "");
+    EXPECT_NE(second.Wait(), 0);
+    EXPECT_NE(second.Output().find("Address already in use"), std::string::npos) << second.Output();
+
+    // The tool's local address on that port: the message names it and the system's
+    // reason, never the source text of the failed call.
+    const RunResult run =
+        Upload({"--udp", "127.0.0.1:" + port, "--address", "1", "--local", "127.0.0.1:" + port, "poll"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("local address 127.0.0.1:" + port + ": Address already in use"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("::bind"), std::string::npos) << run.output;
+
+    // The simulator kept its port.
+    EXPECT_EQ(Upload(Udp(sim) + std::vector<std::string>{"poll"}).status, 0);
+}
+
 TEST_F(KMRUploadEndToEnd, OptionsMayFollowTheCommandAndHelpListsExitCodes)
 {
     Simulator sim(m_Dir / "store", {"--udp", "0", "--address", "1"});

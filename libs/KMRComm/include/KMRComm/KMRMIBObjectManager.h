@@ -43,9 +43,16 @@ public:
     // Destroys the instance with all objects and drafts.
     static void DestroyInstance();
 
-    // Parses the XML MIB description and adds its objects. Answers false only when
-    // the parsing failed as a whole; a file with bad parts loads what it can.
+    // Parses the XML MIB description and adds its objects. Answers false, with the
+    // reason in GetLoadError, for a file that cannot be read or is no XML, and for a
+    // description that contradicts itself: an OID defined twice, a DEFVAL outside the
+    // object's range or enumeration, a DEFVAL label the enumeration lacks. Parts the
+    // format tolerates (an unknown type word, constraints that cannot be read, an
+    // element without a valid OID) load as documented and log a warning with file and line.
     bool Load(const KMRString& fileName_i);
+    // Why the last Load answered false ("FILE:LINE: reason" or the reader's message);
+    // empty after a successful one.
+    KMRString GetLoadError();
 
     // Adds (or replaces) an object and its OID in the sorted list; answers 0.
     int AddMIBObject(const KMRString& oid_i, const KMRMIBVariant& value_i, uint8_t type_i, uint32_t access_i,
@@ -149,5 +156,6 @@ private:
     // The list is in get-next order (false after an out-of-order insertion).
     bool m_bSorted = true;
     KMRString m_sSortedOidFile;
+    KMRString m_sLoadError;
 };
 } // namespace MibObjectManagement

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+class KMRTimeSource;
+
 namespace MibObjectManagement
 {
 class KMRMIBObjectManager;
@@ -28,10 +30,21 @@ namespace Protocol::Snmp
 // keeps the snmp group's statistics counters in the MIB store (when it uses one) and
 // sends the encoded response back over the transmission the request came from.
 //
-// A message longer than what has arrived waits for the next telegram of the same
-// transmission; at most MAX_BUFFERED bytes wait per transmission, a longer message is
-// dropped and counted. Malformed, foreign and unauthorised messages are dropped and
-// counted, never answered.
+// Framing: a datagram transmission (UDP) delivers whole messages: each telegram must
+// hold exactly one message, anything else is dropped and counted in snmpInASNParseErrs,
+// and the next telegram is handled on its own whoever sent it. A byte-stream
+// transmission (serial, TCP, PMPP) may cut a message into several telegrams: the bytes
+// wait in a buffer of that transmission until the message is complete, at most
+// MAX_MESSAGE bytes and at most REASSEMBLY_TIMEOUT_MS between its first and its last
+// part; older bytes are dropped (and counted) when the next telegram arrives. A message
+// that announces more than MAX_MESSAGE bytes, or an indefinite length, is dropped at once.
+// Malformed, foreign and unauthorised messages are dropped and counted, never answered.
+//
+// An answer longer than the maximum message size (SetMaxMessageSize) is replaced by the
+// request's bindings with error-status tooBig and error-index 0, counted in
+// snmpOutTooBigs. A set whose number does not fit 32 bits (INTEGER beyond the signed,
+// Counter, Gauge, TimeTicks beyond the unsigned range) is answered badValue by the core
+// itself: the decoded value would otherwise be cut to 32 bits.
 //
 // Thread safety: OnReceive may be called from the delivery threads of several
 // transmissions at once; the agent serialises them, so HandleRequest runs on one
@@ -39,7 +52,17 @@ namespace Protocol::Snmp
 class KMRComm_API KMRSnmpAgent : public Transmission::IKMRReceiver
 {
 public:
-    static constexpr size_t MAX_BUFFERED = 64 * 1024;
+    // The largest message read or sent: the largest UDP payload over IPv4.
+    static constexpr size_t MAX_MESSAGE = 65507;
+    static constexpr size_t MAX_BUFFERED = MAX_MESSAGE;
+    // The longest time the parts of one message may take over a byte stream.
+    static constexpr uint32_t REASSEMBLY_TIMEOUT_MS = 5000;
+
+    enum EFraming
+    {
+        FRAMING_STREAM = 0,  // telegrams are pieces of a byte stream
+        FRAMING_DATAGRAM = 1 // every telegram is one whole message
+    };
 
     // The three texts are kept for the request handler (GetText1..3 answer them in
     // the order given). With useMibStore_i the agent counts in the MIB store.
@@ -56,7 +79,15 @@ public:
     virtual bool HandleRequest(KMRSnmpPdu* pdu_i, Transmission::KMRTransmission* transmission_i) = 0;
 
     // Takes ownership of the transmission and becomes its receiver; null is ignored.
+    // A Transmission::KMRUDPTransmission is read as datagrams, every other one as a stream.
     bool AddTransmission(Transmission::KMRTransmission* transmission_i);
+    // The same with the framing given.
+    bool AddTransmission(Transmission::KMRTransmission* transmission_i, EFraming framing_i);
+    // The largest answer sent (MAX_MESSAGE by default, never more); a longer answer
+    // becomes tooBig.
+    void SetMaxMessageSize(size_t size_i);
+    // The clock of the reassembly time bound (the steady clock by default); not owned.
+    void SetTimeSource(KMRTimeSource& clock_i);
     bool Close() { return true; }
 
     const KMRString& GetText1() const { return m_sText1; }
@@ -67,8 +98,11 @@ public:
 private:
     struct Session;
 
+    void _ReceiveDatagram(const Transmission::KMRTelegram& telegram_i, Transmission::KMRTransmission* transmission_i);
+    void _ReceiveStream(const Transmission::KMRTelegram& telegram_i, Transmission::KMRTransmission* transmission_i);
     void _HandleMessage(const Transmission::KMRTelegram& telegram_i, const uint8_t* data_i, size_t size_i,
                         Transmission::KMRTransmission* transmission_i);
+    bool _Encode(KMRSnmpPdu& pdu_i, std::vector<uint8_t>& encoded_o);
     void _CountDecodeFailure(int error_i);
     void _CountIncoming(const KMRSnmpPdu& pdu_i);
     void _CountOutgoing(const KMRSnmpPdu& pdu_i);

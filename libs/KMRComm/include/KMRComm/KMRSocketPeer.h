@@ -14,16 +14,19 @@
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace kmr::transport
 {
 class KMRUdpLink;
 }
 
-// Receives datagrams (at most MAX_DATAGRAM bytes) on a listening socket on its own
-// thread ("SocketPeer") and calls OnReceiveData for each; can send from the listening
-// socket or a separate sending socket. A longer datagram is not delivered: it is logged
-// as an error (10040) and reception goes on. The owner starts the thread with Start()
+// Receives datagrams (at most MAX_DATAGRAM bytes, or what SetMaxDatagram allows) on a
+// listening socket on its own thread ("SocketPeer") and calls OnReceiveData for each; can
+// send from the listening socket or a separate sending socket. A longer datagram is not
+// delivered: it is logged as an error (10040) and reception goes on. The listening and
+// sending sockets are bound without address reuse: a UDP port in use by another socket
+// is refused (10048, "Address already in use"), never shared. The owner starts the thread with Start()
 // after StartAcceptingConnections and stops it for good with WaitForShutdownToComplete;
 // the destructor closes the sockets but does not stop the thread.
 // Thread safety: the start/stop operations and SendTo are called by the owner's
@@ -32,6 +35,8 @@ class KMRComm_API KMRSocketPeer : public KMRThread, public KMRUsesWinsocket
 {
 public:
     static constexpr int MAX_DATAGRAM = 8192;
+    // The largest UDP payload over IPv4.
+    static constexpr int MAX_UDP_PAYLOAD = 65507;
 
     ~KMRSocketPeer() override;
     int32_t Run() override;
@@ -80,6 +85,8 @@ protected:
     virtual int CreateSendingUDPSocket(uint32_t ulAddress_i, uint16_t usPort_i);
     // A new IPv4 datagram socket; throws KMRWin32Exception when the system refuses one.
     static int CreateUDPSocket();
+    // The longest datagram delivered (1 to MAX_UDP_PAYLOAD); call before the thread starts.
+    void SetMaxDatagram(size_t size_i);
 
     // Sends one datagram through the sending socket, else the listening socket; throws
     // KMRException "No socket initialized" with neither.
@@ -131,4 +138,6 @@ private:
     KMRManualResetEvent m_ReadEvent;
     KMRManualResetEvent m_AcceptEvent;
     KMRManualResetEvent m_StopAcceptEvent;
+    // Receives one datagram at a time; its size is the longest datagram delivered.
+    std::vector<unsigned char> m_DatagramBuffer;
 };

@@ -96,7 +96,7 @@ int32_t KMRTransmission::KMRDeliveryThread::Run()
                 break;
         }
     }
-    m_Logger.Fatal("Delivery thread stopped");
+    m_Logger.Info("Delivery thread stopped");
     return 0;
 }
 

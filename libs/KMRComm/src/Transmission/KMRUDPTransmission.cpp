@@ -28,6 +28,8 @@ KMRUDPTransmission::KMRUDPTransmission(const KMRUDPCommConfig& config_i, IKMRRec
 void KMRUDPTransmission::_Build()
 {
     m_UDPLogger.SetLogger("org.kelmar.comm.udptransmission");
+    // An SNMP message may fill a whole UDP datagram.
+    SetMaxDatagram(MAX_UDP_PAYLOAD);
     m_pCore = std::make_unique<KMRLinkReceiver>(
         *this, m_UDPLogger,
         KMRLinkReceiver::Texts{"The telegram received via UDP wasn't valid.",

@@ -10,6 +10,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,8 @@ KMRSocketPeer::KMRSocketPeer() : KMRSocketPeer(0u, 0) {}
 
 KMRSocketPeer::KMRSocketPeer(uint32_t ulAddress_i, uint16_t usPort_i)
     : KMRThread("SocketPeer"), m_ListenAddress(ulAddress_i, usPort_i), m_ulListenAddress(ulAddress_i),
-      m_usListenPort(usPort_i), m_ulDestAddress(0), m_usDestPort(0), m_ulSendAddress(0), m_usSendPort(0)
+      m_usListenPort(usPort_i), m_ulDestAddress(0), m_usDestPort(0), m_ulSendAddress(0), m_usSendPort(0),
+      m_DatagramBuffer(MAX_DATAGRAM)
 {
     m_PeerLogger.SetLogger("org.kelmar.comm.SOCKETPEER");
 }
@@ -57,10 +59,16 @@ int KMRSocketPeer::CreateUDPSocket()
     return socket;
 }
 
+void KMRSocketPeer::SetMaxDatagram(size_t size_i)
+{
+    m_DatagramBuffer.resize(std::clamp<size_t>(size_i, 1, MAX_UDP_PAYLOAD));
+}
+
 int KMRSocketPeer::CreateListeningUDPSocket(const KMRInternetAddress& address_i)
 {
+    // No address reuse: on this platform it would let a second program bind the same
+    // port and take over part of the first one's datagrams.
     KMRSocket socket(CreateUDPSocket());
-    EnableOption(socket, SO_REUSEADDR);
     EnableOption(socket, SO_BROADCAST);
     socket.Bind(address_i);
     return socket.Detach();
@@ -75,8 +83,8 @@ int KMRSocketPeer::CreateListeningUDPSocket(uint32_t, uint16_t)
 
 int KMRSocketPeer::CreateSendingUDPSocket(uint32_t ulAddress_i, uint16_t usPort_i)
 {
+    // No address reuse, as for the listening socket: a local port in use is refused.
     KMRSocket socket(CreateUDPSocket());
-    EnableOption(socket, SO_REUSEADDR);
     socket.Bind(KMRInternetAddress(ulAddress_i, usPort_i));
     return socket.Detach();
 }
@@ -230,7 +238,7 @@ int KMRSocketPeer::GetListeningSocket() const
 
 bool KMRSocketPeer::ReceiveDatagram(int socket_i)
 {
-    unsigned char buffer[MAX_DATAGRAM];
+    unsigned char* buffer = m_DatagramBuffer.data();
     int length = 0;
     try
     {
@@ -239,7 +247,7 @@ bool KMRSocketPeer::ReceiveDatagram(int socket_i)
         if (m_ListenSocket.GetSocket() != socket_i || m_ListenSocket.GetSocket() < 0)
             return false;
         KMRInternetAddress sender;
-        length = m_ListenSocket.ReceiveFrom(buffer, sizeof(buffer), sender);
+        length = m_ListenSocket.ReceiveFrom(buffer, m_DatagramBuffer.size(), sender);
         m_DatagramSender = sender;
         std::lock_guard<std::mutex> senderGuard(m_SenderLock);
         m_SenderAddress = sender;

@@ -221,13 +221,59 @@ TEST_F(MibStoreTest, BadInputIsReportedAndLoadsWhatItCan)
     EXPECT_EQ(m_Store->GetMIBObjectbyOID("1.3.6.1.4.1.1206.4.2.3.1.3.0")->GetMaximum(), 9);
     EXPECT_EQ(m_Store->GetObjectCount(), 6u);
     const auto lines = log.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "FATAL Problem parsing MIB File or due setting of Regions!"),
-              lines.end());
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [](const std::string& line_i)
+                     { return line_i.rfind("FATAL Problem parsing MIB File or due setting of Regions! ", 0) == 0; }),
+        lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR Could not process the constraint value(s): INTEGER (5..)"),
+              lines.end());
+    // What the format tolerates is loaded, with a warning naming file and line.
+    const std::string file = (m_Dir / "mib.xml").string();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARN " + file + ":2: constraints of \"INTEGER (5..)\" cannot be read, ignored"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "FATAL No white listed elements available - filtering option is set: true"),
               lines.end());
+}
+
+TEST_F(MibStoreTest, ADescriptionThatContradictsItselfIsRefusedWithFileLineAndReason)
+{
+    const std::string X = std::string(DMS) + ".1.1";
+    const std::string file = (m_Dir / "mib.xml").string();
+    const struct
+    {
+        const char* what;
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"duplicate OID", Scalar(X, "a", "INTEGER", "read-write") + "\n" + Scalar(X, "b", "INTEGER", "read-write"),
+         file + ":3: OID " + X + " is defined twice (first on line 2)"},
+        {"DEFVAL outside the range", Scalar(X, "a", "INTEGER (0..10)", "read-write", "DEFVAL { 99 }"),
+         file + ":2: DEFVAL 99 of " + X + " is outside its SYNTAX \"INTEGER (0..10)\""},
+        {"DEFVAL outside the enumeration", Scalar(X, "a", "INTEGER { on(1), off(2) }", "read-write", "DEFVAL { 3 }"),
+         file + ":2: DEFVAL 3 of " + X + " is outside its SYNTAX \"INTEGER { on(1), off(2) }\""},
+        {"unknown DEFVAL label", Scalar(X, "a", "INTEGER { on(1), off(2) }", "read-write", "DEFVAL { dim }"),
+         file + ":2: DEFVAL label \"dim\" of " + X + " is not in its SYNTAX \"INTEGER { on(1), off(2) }\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(LoadText(c.body));
+        EXPECT_EQ(m_Store->GetLoadError().ToStdString(), c.error);
+    }
+    // A file that is missing or no XML says why, with line and column for the latter.
+    EXPECT_FALSE(m_Store->Load((m_Dir / "missing.xml").c_str()));
+    EXPECT_NE(m_Store->GetLoadError().ToStdString().find("No such file or directory"), std::string::npos)
+        << m_Store->GetLoadError().ToStdString();
+    std::ofstream(m_Dir / "text.xml") << "MIB\n  <NODES>\n";
+    EXPECT_FALSE(m_Store->Load((m_Dir / "text.xml").c_str()));
+    EXPECT_NE(m_Store->GetLoadError().ToStdString().find("Line: 1"), std::string::npos)
+        << m_Store->GetLoadError().ToStdString();
+    // A good file clears the reason.
+    EXPECT_TRUE(LoadText(Scalar(X, "a", "INTEGER { on(1), off(2) }", "read-write", "DEFVAL { off }")));
+    EXPECT_TRUE(m_Store->GetLoadError().IsEmpty());
 }
 
 TEST_F(MibStoreTest, GetNextWalksLeavesInNumericOrderAndEndsWithNoSuchName)

@@ -1,5 +1,6 @@
 // Tests of the SNMP agent core: decoding, reassembly, community checks, counters and answers.
 #include <KMRComm/KMRSnmpAgent.h>
+#include <KMRComm/KMRTimeSource.h>
 
 #include "Protocols/SnmpAgentTestSupport.h"
 #include "Protocols/SnmpMessage.h"
@@ -17,6 +18,20 @@ using MibObjectManagement::KMRMIBVariant;
 namespace
 {
 const std::string SNMP = "1.3.6.1.2.1.11.";
+const std::string LEVEL = "1.3.6.1.4.1.1206.4.2.3.6.1.0";
+const std::string EMPTY = "1.3.6.1.4.1.1206.4.2.3.6.3.0";
+const std::string UNSIGNED = "1.3.6.1.4.1.1206.4.2.3.6.4.0";
+const std::string LONG = "1.3.6.1.4.1.1206.4.2.3.6.5.0";
+const std::string SEQUENCE = "1.3.6.1.4.1.1206.4.2.3.6.6.0";
+
+// A clock the test moves by hand.
+class HandClock : public KMRTimeSource
+{
+public:
+    uint32_t GetTickCount() override { return m_ulNow; }
+    bool WaitForEvent(KMREvent&, uint32_t) override { return false; }
+    uint32_t m_ulNow = 1000;
+};
 
 class SnmpAgentTest : public ::testing::Test
 {
@@ -35,6 +50,14 @@ protected:
                             255, "", MibObjectManagement::TREETYPE_LEAF);
         store->AddMIBObject("1.3.6.1.4.1.1206.4.2.3.6.2.0", KMRMIBVariant::FromUint(17), 0x42, 2, "level", "", 0, 0, "",
                             MibObjectManagement::TREETYPE_LEAF);
+        store->AddMIBObject(EMPTY.c_str(), KMRMIBVariant(), 0x04, 3, "empty", "", 0, 0, "",
+                            MibObjectManagement::TREETYPE_LEAF);
+        store->AddMIBObject(UNSIGNED.c_str(), KMRMIBVariant::FromUint(3000000000u), 0x47, 2, "unsigned", "", 0, 0, "",
+                            MibObjectManagement::TREETYPE_LEAF);
+        store->AddMIBObject(LONG.c_str(), KMRMIBVariant::FromBytes(std::vector<uint8_t>(200, 'x')), 0x04, 2, "long", "",
+                            0, 0, "", MibObjectManagement::TREETYPE_LEAF);
+        store->AddMIBObject(SEQUENCE.c_str(), KMRMIBVariant::FromBytes(std::vector<uint8_t>{1, 2, 3}), 0x10, 2,
+                            "sequence", "", 0, 0, "", MibObjectManagement::TREETYPE_LEAF);
         m_pAgent = std::make_unique<StoreAgent>();
         m_pAgent->Initialize(&m_Communities);
         m_pLink = new RecordingTransmission(&m_bReleased);
@@ -185,6 +208,7 @@ TEST_F(SnmpAgentTest, BadMessagesAreDroppedCountedAndDoNotBlockTheNext)
         {"broken inside", brokenInside, 6},
         {"longer than the cap", huge, 31},
         {"answer with error status", Message(0xA2, 3, "public", {{"1.3", Null()}}, 0, 2, 1), 9},
+        {"request with genErr", Message(0xA0, 4, "public", {{"1.3.6.1.2.1.11.1.0", Null()}}, 0, 5, 0), 12},
     };
     for (const auto& c : cases)
     {
@@ -243,4 +267,136 @@ TEST_F(SnmpAgentTest, AgentWithoutStoreAnswersWithoutCounting)
     ASSERT_EQ(link->Sent().size(), 1u);
     EXPECT_EQ(Decode(link->Sent()[0].GetData()).bindings[0].type, 0x05);
     EXPECT_EQ(Counter(1), 0u);
+}
+
+TEST_F(SnmpAgentTest, EachDatagramIsOneWholeMessageWhoeverSentIt)
+{
+    auto* udp = new RecordingTransmission();
+    m_pAgent->AddTransmission(udp, Protocol::Snmp::KMRSnmpAgent::FRAMING_DATAGRAM);
+    const Bytes get = Get(7, "public", {LEVEL});
+    Bytes trailing = get;
+    trailing.push_back(0x00);
+    const struct
+    {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"indefinite length", {0x30, 0x80}},
+        {"declared longer than the datagram", {0x30, 0x82, 0x00, 0x40}},
+        {"truncated message", Bytes(get.begin(), get.begin() + static_cast<std::ptrdiff_t>(get.size() / 2))},
+        {"one byte", {0x30}},
+        {"length that wraps", {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"bytes after the message", trailing},
+    };
+    int32_t id = 100;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = Counter(6);
+        const size_t answered = udp->Sent().size();
+        udp->Deliver(c.bytes, 1);
+        EXPECT_EQ(Counter(6), before + 1);
+        EXPECT_EQ(udp->Sent().size(), answered);
+        // The next datagram, from another manager, is answered with its own request id.
+        udp->Deliver(Get(++id, "public", {LEVEL}), 2);
+        ASSERT_EQ(udp->Sent().size(), answered + 1);
+        EXPECT_EQ(udp->Sent().back().GetId(), 2u);
+        EXPECT_EQ(Decode(udp->Sent().back().GetData()).requestId, id);
+    }
+}
+
+TEST_F(SnmpAgentTest, AStreamDropsIndefiniteLengthsAndPartsThatCameTooLongAgo)
+{
+    HandClock clock;
+    m_pAgent->SetTimeSource(clock);
+    const Bytes get = Get(5, "public", {LEVEL});
+
+    m_pLink->Deliver({0x30, 0x80});
+    EXPECT_EQ(Counter(6), 1u);
+    m_pLink->Deliver(get);
+    ASSERT_EQ(m_pLink->Sent().size(), 1u);
+
+    // The rest of a message within the time bound completes it; after it, the old part
+    // is dropped and the new telegram read on its own.
+    m_pLink->Deliver(Bytes(get.begin(), get.begin() + 5));
+    clock.m_ulNow += Protocol::Snmp::KMRSnmpAgent::REASSEMBLY_TIMEOUT_MS;
+    m_pLink->Deliver(Bytes(get.begin() + 5, get.end()));
+    ASSERT_EQ(m_pLink->Sent().size(), 2u);
+    m_pLink->Deliver(Bytes(get.begin(), get.begin() + 5));
+    clock.m_ulNow += Protocol::Snmp::KMRSnmpAgent::REASSEMBLY_TIMEOUT_MS + 1;
+    m_pLink->Deliver(get);
+    ASSERT_EQ(m_pLink->Sent().size(), 3u);
+    EXPECT_EQ(Answer(2).requestId, 5);
+    EXPECT_EQ(Counter(6), 2u);
+}
+
+TEST_F(SnmpAgentTest, AnAnswerLongerThanTheMaximumIsTooBigWithTheRequestsBindings)
+{
+    m_pAgent->SetMaxMessageSize(150);
+    m_pLink->Deliver(Get(8, "public", {LEVEL, LONG}));
+    ASSERT_EQ(m_pLink->Sent().size(), 1u);
+    const Decoded answer = Answer(0);
+    EXPECT_EQ(answer.command, 0xA2);
+    EXPECT_EQ(answer.requestId, 8);
+    EXPECT_EQ(answer.errorStatus, 1);
+    EXPECT_EQ(answer.errorIndex, 0);
+    ASSERT_EQ(answer.bindings.size(), 2u);
+    EXPECT_EQ(answer.bindings[1].oid, LONG);
+    EXPECT_EQ(answer.bindings[1].type, 0x05);
+    EXPECT_EQ(Counter(20), 1u);
+    EXPECT_EQ(Counter(2), 1u);
+    EXPECT_EQ(Counter(13), 0u);
+
+    m_pAgent->SetMaxMessageSize(Protocol::Snmp::KMRSnmpAgent::MAX_MESSAGE);
+    m_pLink->Deliver(Get(9, "public", {LEVEL, LONG}));
+    EXPECT_EQ(Answer(1).errorStatus, 0);
+    EXPECT_EQ(Answer(1).bindings[1].content.size(), 200u);
+}
+
+TEST_F(SnmpAgentTest, ASetWhoseNumberNeedsMoreThan32BitsIsBadValue)
+{
+    const struct
+    {
+        const char* what;
+        Bytes value;
+        int errorStatus;
+    } cases[] = {
+        {"2^32 + 100", Tlv(0x02, {0x01, 0x00, 0x00, 0x00, 0x64}), 3},
+        {"2^31", Tlv(0x02, {0x00, 0x80, 0x00, 0x00, 0x00}), 3},
+        {"-2^31 - 1", Tlv(0x02, {0xFF, 0x7F, 0xFF, 0xFF, 0xFF}), 3},
+        {"100 with redundant zero octets", Tlv(0x02, {0x00, 0x00, 0x00, 0x00, 0x64}), 0},
+    };
+    int32_t id = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_pLink->Deliver(Message(0xA3, ++id, "private", {{LEVEL, c.value}}));
+        ASSERT_EQ(m_pLink->Sent().size(), static_cast<size_t>(id));
+        const Decoded answer = Answer(static_cast<size_t>(id - 1));
+        EXPECT_EQ(answer.errorStatus, c.errorStatus);
+        EXPECT_EQ(answer.errorIndex, c.errorStatus != 0 ? 1 : 0);
+        KMRMIBVariant value;
+        KMRMIBObjectManager::GetInstance()->GetObjectValueByOID(LEVEL.c_str(), value);
+        EXPECT_EQ(value.GetInt(), c.errorStatus == 0 ? 100 : 50);
+    }
+    EXPECT_EQ(Counter(22), 3u);
+}
+
+TEST_F(SnmpAgentTest, ValuesLeaveWithTheirNamesAndV1Types)
+{
+    // An empty value is answered as NULL under the next object's name, so a walk goes on.
+    m_pLink->Deliver(Get(1, "public", {"1.3.6.1.4.1.1206.4.2.3.6.2.0"}, 0xA1));
+    // SNMPv1 has no tag 0x47: an unsigned integer leaves as Gauge; a SEQUENCE value as
+    // OCTET STRING.
+    m_pLink->Deliver(Get(2, "public", {UNSIGNED, SEQUENCE}));
+    ASSERT_EQ(m_pLink->Sent().size(), 2u);
+    ASSERT_EQ(Answer(0).bindings.size(), 1u);
+    EXPECT_EQ(Answer(0).bindings[0].oid, EMPTY);
+    EXPECT_EQ(Answer(0).bindings[0].type, 0x05);
+    EXPECT_EQ(Answer(1).errorStatus, 0);
+    ASSERT_EQ(Answer(1).bindings.size(), 2u);
+    EXPECT_EQ(Answer(1).bindings[0].type, 0x42);
+    EXPECT_EQ(static_cast<uint32_t>(Answer(1).bindings[0].Number()), 3000000000u);
+    EXPECT_EQ(Answer(1).bindings[1].type, 0x04);
+    EXPECT_EQ(Answer(1).bindings[1].content, (Bytes{1, 2, 3}));
 }

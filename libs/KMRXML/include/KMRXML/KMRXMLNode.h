@@ -112,6 +112,9 @@ public:
 
     // The engine node (a libxml2 xmlNodePtr), or null. Valid while a handle lives.
     void* GetNativeNode() const;
+    // The line of the source text on which the node starts (from 1); 0 when the node is
+    // empty or was not read from a text.
+    long GetLineNumber() const;
 
 protected:
     friend struct KMRXMLInternal::Access;

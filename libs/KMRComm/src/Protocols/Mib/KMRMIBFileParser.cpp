@@ -323,7 +323,9 @@ void KMRMIBFileParser::Parse(const KMRString& fileName_i)
         Logger().Fatal("No white listed elements available - filtering option is set: true");
         return;
     }
-    Logger().Fatal(KMRString("MIB FILE PARSER START -------------> ") + fileName_i);
+    Logger().Info(KMRString("MIB FILE PARSER START -------------> ") + fileName_i);
+    m_sFile = fileName_i.ToStdString();
+    m_DefinedAt.clear();
     KMRXMLDocument document;
     document.Load(fileName_i);
     if (document.IsEmpty())
@@ -346,10 +348,32 @@ void KMRMIBFileParser::Parse(const KMRString& fileName_i)
         for (long i = 0; i < scalars.GetLength(); ++i)
             _AddScalar(scalars.GetItem(i));
     }
+    catch (const KMRMIBDescriptionError&)
+    {
+        throw; // the file is refused as a whole
+    }
     catch (...)
     {
         Logger().Fatal("Problem during object creation based on XML-MIB File!");
     }
+}
+
+std::string KMRMIBFileParser::_Where(const KMRXMLNode& node_i) const
+{
+    return m_sFile + ":" + std::to_string(node_i.GetLineNumber()) + ": ";
+}
+
+void KMRMIBFileParser::_Add(const KMRXMLNode& node_i, const std::string& oid_i, const KMRMIBVariant& value_i,
+                            uint8_t type_i, uint32_t access_i, int64_t minimum_i, int64_t maximum_i,
+                            const std::string& allowed_i, Treetype treeType_i)
+{
+    // A second definition would silently replace the first one.
+    const auto [at, added] = m_DefinedAt.emplace(oid_i, node_i.GetLineNumber());
+    if (!added)
+        throw KMRMIBDescriptionError(_Where(node_i) + "OID " + oid_i + " is defined twice (first on line " +
+                                     std::to_string(at->second) + ")");
+    m_Store.AddMIBObject(KMRString(oid_i), value_i, type_i, access_i, node_i.GetSingleAttribute("NAME"), KMRString(),
+                         minimum_i, maximum_i, KMRString(allowed_i), treeType_i);
 }
 
 void KMRMIBFileParser::_AddNode(const KMRXMLNode& node_i)
@@ -358,10 +382,11 @@ void KMRMIBFileParser::_AddNode(const KMRXMLNode& node_i)
     if (!IsValidOid(oid))
     {
         Logger().Error(("Element without a valid OID skipped: " + node_i.GetPath().ToStdString()).c_str());
+        Logger().Warn((_Where(node_i) + "element without a valid OID (\"" + oid + "\") skipped").c_str());
         return;
     }
-    m_Store.AddMIBObject(KMRString(oid), KMRMIBVariant::FromInt(0), MIB_TYPE_NULL, ACCESS_NOT_ACCESSIBLE,
-                         node_i.GetSingleAttribute("NAME"), KMRString(), 0, 0, KMRString(), TREETYPE_NODE);
+    _Add(node_i, oid, KMRMIBVariant::FromInt(0), MIB_TYPE_NULL, ACCESS_NOT_ACCESSIBLE, 0, 0, std::string(),
+         TREETYPE_NODE);
 }
 
 void KMRMIBFileParser::_AddScalar(const KMRXMLNode& node_i)
@@ -378,6 +403,15 @@ void KMRMIBFileParser::_AddScalar(const KMRXMLNode& node_i)
     int64_t maximum = 0;
     bool rangeSet = false;
     const uint8_t type = TypeFromSyntax(syntax, rangeSet, minimum, maximum);
+    {
+        std::string word = WithoutSpaces(syntax);
+        word = word.substr(0, word.find('('));
+        word = word.substr(0, word.find('{'));
+        const bool known = std::any_of(std::begin(TYPE_NAMES), std::end(TYPE_NAMES),
+                                       [&](const TypeName& name_i) { return EqualNoCase(word, name_i.word); });
+        if (!known)
+            Logger().Warn((_Where(node_i) + "type \"" + word + "\" is not supported, served as OCTET STRING").c_str());
+    }
 
     uint32_t access = ACCESS_NOT_ACCESSIBLE;
     if (EqualNoCase(WithoutSpaces(accessText), "read-only"))
@@ -395,7 +429,10 @@ void KMRMIBFileParser::_AddScalar(const KMRXMLNode& node_i)
                 Logger().Info(
                     ("Could not process the constraint value(s) - no constraints found in: " + syntax).c_str());
             else if (!constraints.valid)
+            {
                 Logger().Error(("Could not process the constraint value(s): " + syntax).c_str());
+                Logger().Warn((_Where(node_i) + "constraints of \"" + syntax + "\" cannot be read, ignored").c_str());
+            }
             else
             {
                 minimum = constraints.minimum;
@@ -412,7 +449,27 @@ void KMRMIBFileParser::_AddScalar(const KMRXMLNode& node_i)
     KMRMIBVariant value;
     std::string defaultText;
     if (DefaultFromDescription(description, syntax, defaultText))
+    {
         value = ValueFromText(defaultText, type);
+        // The default must be a value a set could store.
+        KMRMIBObject probe;
+        probe.Initialize(KMRString(), KMRString(oid.c_str()), KMRMIBVariant(), type, access, KMRString(), minimum,
+                         maximum, KMRString(allowed), TREETYPE_LEAF);
+        if (!value.IsEmpty() && probe.ValidateNewSetValue(value) != SNMP_NO_ERROR)
+            throw KMRMIBDescriptionError(_Where(node_i) + "DEFVAL " + defaultText + " of " + oid +
+                                         " is outside its SYNTAX \"" + syntax + "\"");
+    }
+    else if (const size_t defval = description.find("DEFVAL"); defval != std::string::npos)
+    {
+        // A label the enumeration does not know would quietly become 0.
+        const size_t open = description.find('{', defval);
+        const size_t close = open == std::string::npos ? std::string::npos : description.find('}', open);
+        const std::string label =
+            close == std::string::npos ? std::string() : WithoutSpaces(description.substr(open + 1, close - open - 1));
+        if (!label.empty() && std::isalpha(static_cast<unsigned char>(label[0])))
+            throw KMRMIBDescriptionError(_Where(node_i) + "DEFVAL label \"" + label + "\" of " + oid +
+                                         " is not in its SYNTAX \"" + syntax + "\"");
+    }
     // A string or identifier without default starts empty rather than NULL, so a get
     // answers the declared type.
     if (value.IsEmpty() && type == MIB_TYPE_OCTET_STRING)
@@ -420,7 +477,6 @@ void KMRMIBFileParser::_AddScalar(const KMRXMLNode& node_i)
     else if (value.IsEmpty() && type == MIB_TYPE_OBJECT_IDENTIFIER)
         value = KMRMIBVariant::FromText("0.0");
 
-    m_Store.AddMIBObject(KMRString(oid + ".0"), value, type, access, node_i.GetSingleAttribute("NAME"), KMRString(),
-                         minimum, maximum, KMRString(allowed), TREETYPE_LEAF);
+    _Add(node_i, oid + ".0", value, type, access, minimum, maximum, allowed, TREETYPE_LEAF);
 }
 } // namespace MibObjectManagement

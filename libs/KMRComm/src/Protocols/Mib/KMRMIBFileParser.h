@@ -7,6 +7,8 @@
 #include <KMRLogging/KMRLogger.h>
 
 #include <cstdint>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 class KMRXMLNode;
@@ -23,6 +25,13 @@ struct KMRMIBConstraints
     std::string allowedValues; // "0;1;2" for an enumeration
 };
 
+// A description that contradicts itself; what() reads "FILE:LINE: reason".
+class KMRMIBDescriptionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Works on the given store; every loading message goes to "ntcip.file.parser".
 // Thread safety: runs under the store's lock.
 class KMRMIBFileParser
@@ -30,8 +39,10 @@ class KMRMIBFileParser
 public:
     explicit KMRMIBFileParser(KMRMIBObjectManager& store_i);
 
-    // Reads the file (see docs/mib-description.md). Throws when the document cannot
-    // be read at all; problems with single objects are logged and skipped.
+    // Reads the file (see docs/mib-description.md). Throws the reader's KMRException when
+    // the document cannot be read at all, KMRMIBDescriptionError for a duplicate OID, a
+    // DEFVAL outside the object's constraints or an unknown DEFVAL label; problems the
+    // format tolerates are logged (with file and line) and skipped.
     void Parse(const KMRString& fileName_i);
 
     static KMRLogger& Logger();
@@ -53,7 +64,16 @@ public:
 private:
     void _AddNode(const KMRXMLNode& node_i);
     void _AddScalar(const KMRXMLNode& node_i);
+    // Adds the object unless its OID was defined before in this file (throws then).
+    void _Add(const KMRXMLNode& node_i, const std::string& oid_i, const KMRMIBVariant& value_i, uint8_t type_i,
+              uint32_t access_i, int64_t minimum_i, int64_t maximum_i, const std::string& allowed_i,
+              Treetype treeType_i);
+    // "FILE:LINE: " for messages about the element.
+    std::string _Where(const KMRXMLNode& node_i) const;
 
     KMRMIBObjectManager& m_Store;
+    std::string m_sFile;
+    // The line of each OID defined so far.
+    std::map<std::string, long> m_DefinedAt;
 };
 } // namespace MibObjectManagement

@@ -6,6 +6,7 @@
 #include <KMRComm/Convert.h>
 #include <KMRComm/IndexedSnmpPduWithTransmission.h>
 
+#include <KMRBase/KMRException.h>
 #include <KMRBase/KMRFileHelper.h>
 
 #include <algorithm>
@@ -87,17 +88,49 @@ KMRMIBObjectManager::~KMRMIBObjectManager()
 bool KMRMIBObjectManager::Load(const KMRString& fileName_i)
 {
     KMRCriticalSection::Owner guard(m_Lock);
+    std::string reason;
     try
     {
         KMRMIBFileParser parser(*this);
         parser.Parse(fileName_i);
+        m_sLoadError = KMRString();
         return true;
+    }
+    catch (const KMRMIBDescriptionError& e)
+    {
+        reason = e.what();
+    }
+    catch (const KMRException& e)
+    {
+        // The reader's message on one line: reason, file, line and column.
+        for (const char ch : std::string(e.GetDetails()))
+        {
+            if (ch == '\r')
+                continue;
+            if (ch == '\n')
+            {
+                if (!reason.empty() && reason.back() != ' ')
+                    reason += ' ';
+                continue;
+            }
+            reason += ch;
+        }
+        while (!reason.empty() && reason.back() == ' ')
+            reason.pop_back();
     }
     catch (...)
     {
-        KMRMIBFileParser::Logger().Fatal("Problem parsing MIB File or due setting of Regions!");
-        return false;
+        reason = "unknown failure";
     }
+    KMRMIBFileParser::Logger().Fatal(("Problem parsing MIB File or due setting of Regions! " + reason).c_str());
+    m_sLoadError = reason.c_str();
+    return false;
+}
+
+KMRString KMRMIBObjectManager::GetLoadError()
+{
+    KMRCriticalSection::Owner guard(m_Lock);
+    return m_sLoadError;
 }
 
 int KMRMIBObjectManager::AddMIBObject(const KMRString& oid_i, const KMRMIBVariant& value_i, uint8_t type_i,
@@ -300,8 +333,8 @@ int KMRMIBObjectManager::GetObjectDataByVarBinding(IndexedSnmpPduWithTransmissio
         text.Format("%u", value.GetUint());
         break;
     case MIB_TYPE_UINTEGER:
+        // SetUintValue types it Gauge (66): SNMPv1 has no tag 0x47.
         binding->SetUintValue(value.GetUint());
-        binding->SetType(MIB_TYPE_UINTEGER);
         text.Format("%u", value.GetUint());
         break;
     default:

@@ -121,11 +121,14 @@ void KMRSnmpPdu::UpdatePduData()
             if (var == nullptr)
                 break;
         }
-        if (binding.GetType() == ASN_NULL)
-            continue;
+        // The name always goes out: a get-next answered with a NULL value names the next
+        // object, not the request's.
         snmp_set_var_objid(var, name.data(), name.size());
         switch (binding.GetType())
         {
+        case ASN_NULL:
+            // The variable keeps its type and value.
+            break;
         case ASN_INTEGER:
         {
             const long value = binding.GetIntValue();
@@ -137,8 +140,10 @@ void KMRSnmpPdu::UpdatePduData()
         case ASN_TIMETICKS:
         case ASN_UINTEGER:
         {
+            // SNMPv1 has no tag 0x47: an unsigned integer leaves as Gauge (66).
             const unsigned long value = binding.GetUintValue();
-            snmp_set_var_typed_value(var, binding.GetType(), &value, sizeof(value));
+            const u_char type = binding.GetType() == ASN_UINTEGER ? ASN_GAUGE : binding.GetType();
+            snmp_set_var_typed_value(var, type, &value, sizeof(value));
             break;
         }
         case ASN_IPADDRESS:
