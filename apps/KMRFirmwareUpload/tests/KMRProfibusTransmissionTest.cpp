@@ -162,6 +162,46 @@ TEST_F(DPTransmissionTest, ConnectsDrainsOldAnswersAndReceivesALateAnswer)
     pb = nullptr;
 }
 
+TEST_F(DPTransmissionTest, ASecondConnectionIsRefusedWhileTheFirstHoldsTheInterface)
+{
+    KMRProfibusDPAsyncTransmission* first = Make();
+    ASSERT_TRUE(first->EstablishConnection());
+    const int starts = pb->starts;
+    // Another converter type too: the process has one interface, whichever it is.
+    for (uint32_t converter : {2u, 1u})
+    {
+        KMRProfibusDPAsyncTransmission* second = Make(converter);
+        EXPECT_EQ(nullptr, second->GetInterface());
+        try
+        {
+            second->EstablishConnection();
+            ADD_FAILURE() << "must throw";
+        }
+        catch (const KMRException& e)
+        {
+            EXPECT_STREQ(KMRProfibusDPAsyncTransmission::IN_USE_ERROR, e.GetDetails());
+        }
+        EXPECT_THROW(second->ChangeProfibusSlaveAddress(7), KMRException);
+        second->Release();
+        EXPECT_EQ(pb, AbstractProfibusInterface::m_pInstance) << "the refused one destroys nothing";
+    }
+    EXPECT_EQ(starts, pb->starts) << "the refused ones never touched the bus";
+    pb->reads_script = {Answer(0x10)};
+    first->Send(&request);
+    EXPECT_EQ(1u, receiver.Received().size()) << "the first connection goes on";
+    first->Release();
+    pb = nullptr;
+
+    // Once the first has gone, the next connection gets the interface.
+    pb = new ScriptedInterface();
+    AbstractProfibusInterface::m_pInstance = pb;
+    KMRProfibusDPAsyncTransmission* next = Make();
+    EXPECT_EQ(pb, next->GetInterface());
+    EXPECT_TRUE(next->EstablishConnection());
+    next->Release();
+    pb = nullptr;
+}
+
 TEST_F(DPTransmissionTest, RetriesAFailedWriteAndReconnectsFromTheSecondFailure)
 {
     KMRProfibusDPAsyncTransmission* t = Make();
