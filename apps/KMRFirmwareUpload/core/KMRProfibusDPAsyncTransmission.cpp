@@ -198,10 +198,24 @@ void KMRProfibusDPAsyncTransmission::Send(KMRAbstractTelegram* telegram_i)
     }
     uint8_t answer[MAX_ANSWER];
     uint32_t length = 0;
+    // The slave hands out its answers oldest first: the answer to an earlier request that
+    // was given up (read too late) comes before this one's. Taken for this request's answer,
+    // it would be refused by its tag, and every later request would read its predecessor's
+    // answer. So answers with another tag are dropped here, without counting a read.
+    const unsigned char tag = static_cast<unsigned char>(telegram_i->GetTag() & 0xF0);
+    uint32_t stale = 0;
     for (uint32_t read = 0; read < READ_ATTEMPTS && length == 0; ++read)
     {
         Wait(WAIT_BEFORE_READ_MS);
         length = m_pInterface->ReadAsynchronousData(m_ucSlave, m_ucSlot, m_ucIndex, MAX_ANSWER, answer);
+        if (length > KC_TAG_INDEX && (answer[KC_TAG_INDEX] & 0xF0) != tag && stale < MAX_STALE_ANSWERS)
+        {
+            m_AppLogger.Info("KMRProfibusDPAsyncTransmission::Send, the answer to an earlier request dropped");
+            ++stale;
+            length = 0;
+            --read;
+            continue;
+        }
         if (length == 0)
             Wait(WAIT_AFTER_EMPTY_READ_MS);
     }

@@ -34,6 +34,9 @@ public:
     static constexpr uint32_t MAX_ANSWER = 240;
     static constexpr uint32_t WRITE_ATTEMPTS = 10;
     static constexpr uint32_t READ_ATTEMPTS = 11;
+    // Answers to earlier requests dropped in one Send at most (they cost no read attempt).
+    static constexpr uint32_t MAX_STALE_ANSWERS = 16;
+    static constexpr uint32_t KC_TAG_INDEX = 5;
     // Fixed pauses (scaled with the procedures' pauses).
     static constexpr uint32_t PAUSE_DATA_EXCHANGE_MS = 15000;
     static constexpr uint32_t PAUSE_CONNECTION_MS = 1000;
