@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace KMRCommandLine
 {
@@ -473,6 +474,9 @@ void DeclareFlashScript(CLI::App& command_i, CommandArgs& args_io)
     command_i.add_flag("--dry-run", args_io.dryRun,
                        "check every item's file and poll each controller once; change nothing");
     command_i.add_option("--failed-out", args_io.failedOut, "write a flash script of the items that failed");
+    // A run with items on several PROFIBUS DP converters starts one kmrupload per converter
+    // with this option; not meant for people.
+    command_i.add_option("--worker-items", args_io.workerItems)->group("");
     DeclareReceipt(command_i, args_io);
 }
 
@@ -484,11 +488,32 @@ void CheckFlashScriptArgs(const CommandArgs& args_i)
 }
 } // namespace
 
+namespace
+{
+// "2,4" into the indexes 1 and 3; UsageError for anything else.
+std::vector<size_t> WorkerItems(const std::string& text_i, size_t count_i)
+{
+    std::vector<size_t> indexes;
+    size_t start = 0;
+    while (start <= text_i.size())
+    {
+        const size_t comma = std::min(text_i.find(',', start), text_i.size());
+        const std::string number = text_i.substr(start, comma - start);
+        if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(number) < 1 || std::stoul(number) > count_i)
+            throw UsageError("--worker-items: \"" + text_i + "\" is not a list of item numbers of the script");
+        indexes.push_back(std::stoul(number) - 1);
+        start = comma + 1;
+    }
+    return indexes;
+}
+} // namespace
+
 int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConsoleUserInterface& ui_i)
 {
     ui_i.SetEchoLog(true);
     const bool fleet = args_i.parallel > 0 || args_i.dryRun || !args_i.failedOut.empty() ||
-                       args_i.receiptWriter != nullptr || ui_i.GetEvents() != nullptr;
+                       args_i.receiptWriter != nullptr || ui_i.GetEvents() != nullptr || !args_i.workerItems.empty();
     if (!fleet)
     {
         KMRFirmwareUploadDlg dialog(ui_i);
@@ -521,6 +546,25 @@ int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConso
     options.logDirectory = options_i.logDir.c_str();
     options.events = ui_i.GetEvents() != nullptr ? ui_i.GetEvents() : &console;
     options.receipts = args_i.dryRun ? nullptr : args_i.receiptWriter;
+    if (!args_i.workerItems.empty())
+        options.onlyItems = WorkerItems(args_i.workerItems, plan->Items().size());
+    else
+    {
+        // Items of several PROFIBUS DP converters run in kmrupload processes of their own.
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+        if (length > 0)
+            options.workerProgram.assign(self, static_cast<size_t>(length));
+        options.workerArguments = {"--pause-scale", std::to_string(KMRPause::GetScale())};
+        if (options_i.timeoutMs > 0)
+            options.workerArguments.insert(options.workerArguments.end(),
+                                           {"--timeout", std::to_string(options_i.timeoutMs)});
+        if (!options_i.logConfig.empty())
+            options.workerArguments.insert(options.workerArguments.end(), {"--log-config", options_i.logConfig});
+        if (options_i.verbose)
+            options.workerArguments.push_back("--verbose");
+        options.receiptPath = args_i.receipt;
+    }
     KMRFleetRunner runner(*plan, options);
     std::vector<bool> results;
     if (args_i.dryRun)
@@ -534,7 +578,10 @@ int RunFlashScript(const Options& options_i, const CommandArgs& args_i, KMRConso
     bool all = !results.empty();
     std::vector<size_t> failed;
     for (size_t i = 0; i < plan->Items().size(); ++i)
-        if (i >= results.size() || !results[i])
+        if (!options.onlyItems.empty() &&
+            std::find(options.onlyItems.begin(), options.onlyItems.end(), i) == options.onlyItems.end())
+            continue; // another process runs it
+        else if (i >= results.size() || !results[i])
         {
             failed.push_back(i);
             all = false;

@@ -33,6 +33,8 @@ struct CommandArgs
     int parallel = 0;
     bool dryRun = false;
     std::string failedOut;
+    // flash-script in a worker process: the numbers of the items to run ("2,4"; not shown in the help).
+    std::string workerItems;
 };
 
 // One command: its name and help, the arguments it adds, a check of its input made before

@@ -45,11 +45,13 @@ void ConfigureLogging(const Options& options_i)
 }
 
 // Ctrl-C: the first asks the running procedure to stop at its next safe point, the second ends at once.
+// SIGUSR1 (from the run that started this process as its worker) asks the same as a first Ctrl-C.
 void StartInterruptWatcher()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
     // Blocked before any other thread exists, so only the watcher takes it.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread(
@@ -60,6 +62,12 @@ void StartInterruptWatcher()
             {
                 if (sigwait(&signals, &received) != 0)
                     return;
+                if (received == SIGUSR1)
+                {
+                    KMRCancellation::Request();
+                    --count;
+                    continue;
+                }
                 if (count > 0)
                 {
                     static const char text[] = "\nkmrupload: interrupted again, ending at once\n";
@@ -77,8 +85,14 @@ void StartInterruptWatcher()
 // What the user must know after an interruption: where the controller was left and what to do.
 std::string InterruptedAdvice(const std::string& command_i, Session* session_i)
 {
+    // What the controller last answered tells where it was left; the address being polled
+    // when Ctrl-C came does not.
     const FirmwareUpload* engine = session_i != nullptr ? session_i->Dialog().GetEngine() : nullptr;
-    const bool loader = engine != nullptr && engine->GetKelmarCom2Address() == FirmwareUpload::FIRMWARE_MODE_ADDRESS;
+    const FirmwareUpload::ELastAnswer last =
+        engine != nullptr ? engine->GetLastAnswer() : FirmwareUpload::ELastAnswer::None;
+    const bool loader = last == FirmwareUpload::ELastAnswer::Loader;
+    if (command_i != "flash-script" && last == FirmwareUpload::ELastAnswer::None)
+        return "No controller answered before the interruption, so none was changed.";
     if (command_i == "firmware")
         return "The firmware update was stopped before its end: the controller may be left in its loader (firmware "
                "mode, address 254) or without its address and clock set. Run the command firmware IMAGE again to "
@@ -92,8 +106,8 @@ std::string InterruptedAdvice(const std::string& command_i, Session* session_i)
         return "The flash script was stopped: the item in progress may be left in its loader (firmware mode, "
                "address 254). Run the flash script again; see the log for the items that were done.";
     if (loader)
-        return "The controller was left in firmware mode (address 254). Run the command firmware IMAGE to load a "
-               "firmware.";
+        return "The controller last answered from its loader (firmware mode, address 254). Run the command firmware "
+               "IMAGE to load a firmware.";
     return "The controller was left as it was after the last answered request.";
 }
 } // namespace

@@ -48,6 +48,7 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, uint8_t addre
 {
     m_Logger.SetLogger(LOGGER_NAME);
     SetKelmarCom2Address(address_i);
+    m_iCancelWaker = KMRCancellation::AddWaker([this] { m_ResponseEvent.Set(); });
 }
 
 FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRString& imageFile_i, uint8_t address_i)
@@ -69,6 +70,7 @@ FirmwareUpload::FirmwareUpload(IKMRTransmissionFactory* factory_i, const KMRStri
 
 FirmwareUpload::~FirmwareUpload()
 {
+    KMRCancellation::RemoveWaker(m_iCancelWaker);
     UnInitialize();
 }
 
@@ -222,6 +224,8 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
             if (m_pIncoming)
             {
                 m_pResponse = std::move(m_pIncoming);
+                if (m_eLastAnswer == ELastAnswer::None)
+                    m_eLastAnswer = ELastAnswer::Answered;
                 return true;
             }
             if (m_bLinkClosed)
@@ -230,13 +234,16 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
                 return false;
             }
         }
+        // Ctrl-C ends the wait at once; an answer that came first is still taken above.
+        if (KMRCancellation::IsRequested())
+            throw KMRCancelledException();
         const uint64_t now = clock->NowMs();
         if (now >= deadline || m_bSendFailed)
             return false;
         if (!clock->WaitForEvent(m_ResponseEvent, static_cast<uint32_t>(deadline - now)))
         {
             std::lock_guard<std::mutex> lock(m_ResponseLock);
-            if (!m_pIncoming)
+            if (!m_pIncoming && !KMRCancellation::IsRequested())
                 return false;
         }
     }
@@ -426,6 +433,8 @@ bool FirmwareUpload::_PollUserModeCommand(uint8_t command_i, int32_t count_i, ui
         try
         {
             _CheckResponse(m_pResponse.get());
+            if (command_i == KCTelegram::CMD_POLL)
+                m_eLastAnswer = ELastAnswer::UserMode;
             if (keepData_i)
             {
                 const unsigned char* data = m_pResponse->GetData();
@@ -471,6 +480,7 @@ bool FirmwareUpload::_PollControllerFirmwareMode(int32_t count_i, uint32_t timeo
         if (_Transact(request.get(), 1, timeoutMs_i))
         {
             _CheckResponse(m_pResponse.get());
+            m_eLastAnswer = ELastAnswer::Loader;
             return true;
         }
     }

@@ -15,6 +15,7 @@
 #include <KMRBase/KMRString.h>
 #include <KMRLogging/KMRLogger.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -89,6 +90,17 @@ public:
     uint8_t GetKelmarCom2Address() const { return m_ucAddress; }
     uint8_t GetUserModeAddress() const { return m_ucUserModeAddress; }
     int32_t GetResponseTimeout() const { return m_iResponseTimeout; }
+
+    // What the controller said last, whatever address is being polled: nothing yet, an
+    // answer, a user-mode poll answered, or its loader's (firmware-mode) poll answered.
+    enum class ELastAnswer
+    {
+        None,
+        Answered,
+        UserMode,
+        Loader
+    };
+    ELastAnswer GetLastAnswer() const { return m_eLastAnswer; }
 
     // Optional controls; not owned; may be null.
     void SetProgressBar(IKMRProgressBar* progressBar_i) { m_pProgressBar = progressBar_i; }
@@ -245,6 +257,9 @@ private:
     bool m_bLinkClosed = false;
     // The transmission threw while sending the current request (caller's thread only).
     bool m_bSendFailed = false;
+    std::atomic<ELastAnswer> m_eLastAnswer{ELastAnswer::None};
+    // Ends a response wait at once when the user cancels.
+    int m_iCancelWaker = 0;
 
     IKMRTransmissionFactory* m_pTransmissionFactory;
     std::unique_ptr<IKMRTelegramFactory> m_pTelegramFactory;

@@ -2,6 +2,7 @@
 #include "KMRCancellation.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace
@@ -9,6 +10,8 @@ namespace
 std::mutex g_Mutex;
 std::condition_variable g_Wake;
 bool g_bRequested = false;
+std::map<int, std::function<void()>> g_Wakers;
+int g_iNextWaker = 1;
 } // namespace
 
 void KMRCancellation::Request()
@@ -16,8 +19,24 @@ void KMRCancellation::Request()
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         g_bRequested = true;
+        for (const auto& [id, wake] : g_Wakers)
+            wake();
     }
     g_Wake.notify_all();
+}
+
+int KMRCancellation::AddWaker(std::function<void()> wake_i)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    const int id = g_iNextWaker++;
+    g_Wakers.emplace(id, std::move(wake_i));
+    return id;
+}
+
+void KMRCancellation::RemoveWaker(int id_i)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_Wakers.erase(id_i);
 }
 
 bool KMRCancellation::IsRequested()

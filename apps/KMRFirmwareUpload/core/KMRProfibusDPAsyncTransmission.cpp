@@ -38,6 +38,9 @@ const char* const KMRProfibusDPAsyncTransmission::RECEIVE_ERROR =
     "Port!\nMake sure the KelmarCom2 address is correct!\nMake sure the profibus connection is correct!";
 const char* const KMRProfibusDPAsyncTransmission::ADDRESS_ERROR =
     "CONFIG ERROR\n\ncould not change the profibus address!";
+const char* const KMRProfibusDPAsyncTransmission::IN_USE_ERROR =
+    "CONFIG ERROR\n\nThe PROFIBUS interface of this program is in use by another connection: one program drives one "
+    "PROFIBUS DP converter at a time.\nConnect after the other connection has ended, or use another kmrupload process.";
 
 void KMRProfibusPauseClock::Pause(uint32_t milliseconds_i)
 {
@@ -66,12 +69,19 @@ void KMRProfibusDPAsyncTransmission::_CreateInterface()
 {
     m_AppLogger.SetLogger(LOGGER_NAME);
     m_pClock = std::make_shared<KMRProfibusPauseClock>();
+    if (m_ulConverterType != CONVERTER_DRIVER && m_ulConverterType != CONVERTER_TREVANE)
+        return; // no interface, no thread, no bus: connecting reports the unknown converter
+    // A second connection would drive the first one's port and slaves (and share its driver
+    // thread): it gets no interface, and connecting reports why.
+    if (!AbstractProfibusInterface::Claim(this))
+    {
+        m_bInUseElsewhere = true;
+        return;
+    }
     if (m_ulConverterType == CONVERTER_DRIVER)
         m_pInterface = ProfiBusInterface_Drosvik::GetInstance(m_pClock);
-    else if (m_ulConverterType == CONVERTER_TREVANE)
-        m_pInterface = ProfiBusInterface::GetInstance(m_pClock);
     else
-        return; // no interface, no thread, no bus: connecting reports the unknown converter
+        m_pInterface = ProfiBusInterface::GetInstance(m_pClock);
     if (m_pInterface->GetHandle() < 0)
         m_pInterface->Start();
 }
@@ -93,6 +103,7 @@ void KMRProfibusDPAsyncTransmission::_DestroyInterface()
     if (AbstractProfibusInterface::m_pInstance == m_pInterface)
         AbstractProfibusInterface::Destroy();
     m_pInterface = nullptr;
+    AbstractProfibusInterface::Unclaim(this);
 }
 
 void KMRProfibusDPAsyncTransmission::Release()
@@ -113,6 +124,12 @@ bool KMRProfibusDPAsyncTransmission::EstablishConnection()
     static const char* const where = "KMRProfibusDPAsyncTransmission::EstablishConnection";
     static const char* const failed =
         "ERROR @ KMRProfibusDPAsyncTransmission::EstablishConnection, could not establish connection to slave";
+    if (m_pInterface == nullptr && m_bInUseElsewhere)
+    {
+        m_AppLogger.Info(failed);
+        throw KMRException(MODULE, __LINE__, where, IN_USE_ERROR, KMRException::GetUserTextFromType(KMR_EXC_SOFTWARE),
+                           KMRException::GetTitleFromType(KMR_EXC_SOFTWARE));
+    }
     if (m_pInterface == nullptr)
     {
         m_AppLogger.Info(failed);
@@ -206,10 +223,24 @@ void KMRProfibusDPAsyncTransmission::Send(KMRAbstractTelegram* telegram_i)
     }
     uint8_t answer[MAX_ANSWER];
     uint32_t length = 0;
+    // The slave hands out its answers oldest first: the answer to an earlier request that
+    // was given up (read too late) comes before this one's. Taken for this request's answer,
+    // it would be refused by its tag, and every later request would read its predecessor's
+    // answer. So answers with another tag are dropped here, without counting a read.
+    const unsigned char tag = static_cast<unsigned char>(telegram_i->GetTag() & 0xF0);
+    uint32_t stale = 0;
     for (uint32_t read = 0; read < READ_ATTEMPTS && length == 0; ++read)
     {
         Wait(WAIT_BEFORE_READ_MS);
         length = m_pInterface->ReadAsynchronousData(m_ucSlave, m_ucSlot, m_ucIndex, MAX_ANSWER, answer);
+        if (length > KC_TAG_INDEX && (answer[KC_TAG_INDEX] & 0xF0) != tag && stale < MAX_STALE_ANSWERS)
+        {
+            m_AppLogger.Info("KMRProfibusDPAsyncTransmission::Send, the answer to an earlier request dropped");
+            ++stale;
+            length = 0;
+            --read;
+            continue;
+        }
         if (length == 0)
             Wait(WAIT_AFTER_EMPTY_READ_MS);
     }
@@ -240,12 +271,18 @@ void KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress(uint8_t newAddre
     AbstractProfibusInterface* pInterface = m_pInterface;
     if (pInterface == nullptr)
     {
+        if (!AbstractProfibusInterface::Claim(this))
+            _Throw("KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress", IN_USE_ERROR,
+                   "Error at KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress. The PROFIBUS interface is in "
+                   "use by another connection");
         borrowed = AbstractProfibusInterface::m_pInstance == nullptr;
         pInterface = ProfiBusInterface::GetInstance(m_pClock ? m_pClock : std::make_shared<KMRProfibusPauseClock>());
     }
     const bool changed = pInterface->ChangeSlaveAddress(m_ucSlave, newAddress_i);
     if (borrowed)
         AbstractProfibusInterface::Destroy();
+    if (m_pInterface == nullptr)
+        AbstractProfibusInterface::Unclaim(this);
     if (!changed)
         _Throw("KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress", ADDRESS_ERROR,
                "Error at KMRProfibusDPAsyncTransmission::ChangeProfibusSlaveAddress. Could not change profibus "

@@ -20,7 +20,8 @@ class IKMRUserInterface;
 // type: 1 the interface over the DP master driver (DV4410/DV4411 converters), 2 the tool's
 // own DP master (a pass-through converter). Any other type leaves the transmission without
 // an interface: it never starts a thread or touches the bus, and connecting fails with
-// "Unknown Profibus converter".
+// "Unknown Profibus converter". The interface is process-wide: while one transmission
+// holds it, a second one gets none and connecting fails with IN_USE_ERROR.
 //
 // The answer reaches the receiver's OnReceive directly on the sending thread. Failures
 // throw KMRException (software type) with the fixed texts below; a write that fails twice
@@ -36,6 +37,9 @@ public:
     static constexpr uint32_t MAX_ANSWER = 240;
     static constexpr uint32_t WRITE_ATTEMPTS = 10;
     static constexpr uint32_t READ_ATTEMPTS = 11;
+    // Answers to earlier requests dropped in one Send at most (they cost no read attempt).
+    static constexpr uint32_t MAX_STALE_ANSWERS = 16;
+    static constexpr uint32_t KC_TAG_INDEX = 5;
     // Fixed pauses (scaled with the procedures' pauses).
     static constexpr uint32_t PAUSE_DATA_EXCHANGE_MS = 15000;
     static constexpr uint32_t PAUSE_CONNECTION_MS = 1000;
@@ -49,6 +53,8 @@ public:
     static const char* const SEND_ERROR;
     static const char* const RECEIVE_ERROR;
     static const char* const ADDRESS_ERROR;
+    // Connecting while another connection of this process uses the PROFIBUS interface.
+    static const char* const IN_USE_ERROR;
 
     // port_i: the COM port number ("COM<n>"). Gets the interface for the converter type
     // and starts its thread.
@@ -96,6 +102,7 @@ private:
     std::string m_strPort; // empty: COM<m_ulPort>
     uint32_t m_ulBaudrate;
     uint32_t m_ulConverterType;
+    bool m_bInUseElsewhere = false;
     const uint8_t m_ucSlot = 0;
     const uint8_t m_ucIndex = 0;
     KMRLogger m_AppLogger;

@@ -2,6 +2,7 @@
 #include "KMRFleetRunner.h"
 
 #include "KMRFleetItemUI.h"
+#include "KMRFleetWorker.h"
 #include "KMRSha256.h"
 
 #include "KMRCancellation.h"
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace
@@ -108,10 +112,15 @@ private:
 };
 } // namespace
 
-void KMRFleetRunner::_Schedule(const std::function<void(size_t)>& run_i,
-                               const std::function<void(size_t)>& notStarted_i)
+bool KMRFleetRunner::_IsProfibusDP(size_t index_i) const
+{
+    return m_rPlan.Items()[index_i].settings.m_ucConnectionType == KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP;
+}
+
+std::vector<std::vector<size_t>> KMRFleetRunner::_Groups(std::vector<bool>& inWorker_o) const
 {
     std::vector<std::vector<size_t>> groups = m_rPlan.Groups();
+    std::vector<bool> inWorker(groups.size(), false);
     if (m_Options.parallel <= 1)
     {
         // One at a time means script order, across links too.
@@ -119,7 +128,66 @@ void KMRFleetRunner::_Schedule(const std::function<void(size_t)>& run_i,
         for (size_t i = 0; i < all.size(); ++i)
             all[i] = i;
         groups = {all};
+        inWorker = {false};
     }
+    else
+    {
+        // Two converters' items on threads of one process would drive its one DP interface
+        // at once: each converter's items go to a worker process, or all of them into one group.
+        std::vector<size_t> profibus;
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (std::any_of(groups[g].begin(), groups[g].end(), [this](size_t i_i) { return _IsProfibusDP(i_i); }))
+                profibus.push_back(g);
+        if (profibus.size() >= 2 && !m_Options.workerProgram.empty())
+        {
+            for (size_t g : profibus)
+                inWorker[g] = true;
+        }
+        else if (profibus.size() >= 2)
+        {
+            std::vector<size_t> merged;
+            for (size_t g : profibus)
+                merged.insert(merged.end(), groups[g].begin(), groups[g].end());
+            std::sort(merged.begin(), merged.end());
+            std::vector<std::vector<size_t>> kept;
+            for (size_t g = 0; g < groups.size(); ++g)
+                if (g == profibus[0])
+                    kept.push_back(merged);
+                else if (std::find(profibus.begin(), profibus.end(), g) == profibus.end())
+                    kept.push_back(groups[g]);
+            groups = std::move(kept);
+            inWorker.assign(groups.size(), false);
+        }
+    }
+    if (!m_Options.onlyItems.empty())
+    {
+        std::vector<std::vector<size_t>> kept;
+        std::vector<bool> keptInWorker;
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            std::vector<size_t> items;
+            for (size_t i : groups[g])
+                if (std::find(m_Options.onlyItems.begin(), m_Options.onlyItems.end(), i) != m_Options.onlyItems.end())
+                    items.push_back(i);
+            if (!items.empty())
+            {
+                kept.push_back(std::move(items));
+                keptInWorker.push_back(inWorker[g]);
+            }
+        }
+        groups = std::move(kept);
+        inWorker = std::move(keptInWorker);
+    }
+    inWorker_o = inWorker;
+    return groups;
+}
+
+void KMRFleetRunner::_Schedule(const std::function<void(size_t)>& run_i,
+                               const std::function<void(size_t)>& notStarted_i,
+                               const std::function<void(const std::vector<size_t>&)>& runGroup_i)
+{
+    std::vector<bool> inWorker;
+    const std::vector<std::vector<size_t>> groups = _Groups(inWorker);
     {
         // The logging library sets up its shared state when the first logger is bound; do
         // that here, before the items' threads bind their engines' loggers at once.
@@ -138,6 +206,11 @@ void KMRFleetRunner::_Schedule(const std::function<void(size_t)>& run_i,
                 if (next >= groups.size())
                     return;
                 group = next++;
+            }
+            if (inWorker[group] && runGroup_i && !m_bStop && !KMRCancellation::IsRequested())
+            {
+                runGroup_i(groups[group]);
+                continue;
             }
             for (size_t index : groups[group])
             {
@@ -190,6 +263,7 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
                 error = ui.LastError();
                 finalAddress = watch.FinalAddress();
             }
+            if (m_Options.onlyItems.empty())
             {
                 std::lock_guard<std::mutex> lock(logMutex);
                 log.AppendBlock(block);
@@ -202,6 +276,8 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
             event["duration_ms"] = MsSince(start);
             if (!end.result)
                 event["error"] = error.empty() ? "failed" : error;
+            if (!m_Options.onlyItems.empty())
+                event["log_block"] = block; // the run that started this worker writes it
             _Emit(std::move(event));
         },
         [&](size_t index)
@@ -212,8 +288,82 @@ std::vector<bool> KMRFleetRunner::Run(const std::string& path_i, IKMRUserInterfa
                                  ? "interrupted by the user"
                                  : "not started: the firmware update of a serial item failed";
             _Emit(std::move(event));
-        });
+        },
+        [&](const std::vector<size_t>& group_i) { _RunWorker(path_i, group_i, script, log, logMutex); });
     return report.End(path_i.c_str(), script);
+}
+
+void KMRFleetRunner::_RunWorker(const std::string& path_i, const std::vector<size_t>& group_i,
+                                KMRFlashScriptRunner::Script& script_io, KMRFlashScriptLog& log_io,
+                                std::mutex& logMutex_i)
+{
+    const KMRFleetPlan::Item& first = m_rPlan.Items()[group_i.front()];
+    std::string numbers;
+    for (size_t index : group_i)
+        numbers += (numbers.empty() ? "" : ",") + std::to_string(index + 1);
+    // The worker's own log file is not wanted: its item blocks come in its events.
+    std::error_code ignored;
+    std::string folder = (std::filesystem::temp_directory_path(ignored) / "kmrupload_worker_XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr)
+        folder.clear();
+    std::vector<std::string> argv{m_Options.workerProgram};
+    argv.insert(argv.end(), m_Options.workerArguments.begin(), m_Options.workerArguments.end());
+    argv.insert(argv.end(), {"--json", "--log-dir", folder.empty() ? std::string(".") : folder, "flash-script", path_i,
+                             "--worker-items", numbers});
+    if (!m_Options.receiptPath.empty())
+        argv.insert(argv.end(), {"--receipt", m_Options.receiptPath});
+
+    std::set<size_t> reported;
+    std::string error;
+    KMRFleetWorker worker(argv);
+    if (folder.empty())
+        error = "no folder for the worker process of " + first.link;
+    else if (worker.Start(error))
+    {
+        KMRJson event;
+        while (worker.NextEvent(event))
+        {
+            // The worker's own start, messages and result say nothing about single items.
+            if (!event.contains("item") || !event["item"].is_number_integer())
+                continue;
+            const int number = event["item"].get<int>();
+            const auto at = std::find(group_i.begin(), group_i.end(), static_cast<size_t>(number - 1));
+            if (at == group_i.end())
+                continue;
+            if (event.value("event", "") == "item")
+            {
+                const std::string status = event.value("status", "");
+                if (event.contains("log_block"))
+                {
+                    const std::string block =
+                        event["log_block"].is_string() ? event["log_block"].get<std::string>() : "";
+                    event.erase("log_block");
+                    std::lock_guard<std::mutex> lock(logMutex_i);
+                    log_io.AppendBlock(block);
+                }
+                if (status == "ok" || status == "failed" || status == "not started")
+                {
+                    script_io.items[*at].m_bResult = status == "ok";
+                    reported.insert(*at);
+                }
+            }
+            _Emit(std::move(event));
+        }
+        const int status = worker.Wait();
+        error = "the worker process for " + first.link + " ended (exit status " + std::to_string(status) +
+                ") before the item's end" + (worker.LastText().empty() ? "" : ": " + worker.LastText());
+    }
+    for (size_t index : group_i)
+    {
+        if (reported.count(index) != 0)
+            continue;
+        script_io.items[index].m_bResult = false;
+        KMRJson event = ItemEvent(m_rPlan.Items()[index], "failed");
+        event["error"] = error;
+        _Emit(std::move(event));
+    }
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ignored);
 }
 
 std::vector<bool> KMRFleetRunner::DryRun()

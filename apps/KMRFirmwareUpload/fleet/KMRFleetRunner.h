@@ -6,9 +6,11 @@
 #include "KMRReceiptWriter.h"
 
 #include "IKMRUserInterface.h"
+#include "KMRFlashScriptRunner.h"
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,19 @@ struct KMRFleetOptions
     IKMREventSink* events = nullptr;
     // Where the receipts go; null: none.
     KMRReceiptWriter* receipts = nullptr;
+
+    // The PROFIBUS DP interface exists once per process. With a worker program (kmrupload)
+    // the items of each DP converter run in a worker process of their own, beside the
+    // other items; without one, the items of all DP converters run one after another.
+    std::string workerProgram;
+    // General options for the workers (pause scale, time-out, logging), before the command.
+    std::vector<std::string> workerArguments;
+    // The receipt file the workers append to (the file of `receipts`).
+    std::string receiptPath;
+
+    // A worker's run: only these items (indexes) are run or reported, and each item's log
+    // block travels in its final "item" event ("log_block") instead of a log of its own.
+    std::vector<size_t> onlyItems;
 };
 
 // Each item gets a connection, an engine and a log of its own and runs the procedure of a
@@ -31,7 +46,8 @@ struct KMRFleetOptions
 // script order on one thread, at most `parallel` groups at once. The log file has the
 // format of a sequential run: each item's entries are written as one block when the item
 // ends. After a failed firmware update of a serial item no further item is started; a
-// cancellation request (KMRCancellation) stops starting items too.
+// cancellation request (KMRCancellation) stops starting items too. Items on PROFIBUS DP
+// converters never share the process's one DP interface: see workerProgram.
 // Thread safety: one thread calls Run or DryRun; the items run on threads of their own.
 class KMRFleetRunner
 {
@@ -53,7 +69,17 @@ public:
 private:
     // Runs run_i for every item (group by group, at most `parallel` at once) and notStarted_i
     // instead once starting was stopped.
-    void _Schedule(const std::function<void(size_t)>& run_i, const std::function<void(size_t)>& notStarted_i);
+    // Groups whose indexes are handed to runGroup_i whole (a worker's items) are not run item
+    // by item; null: none.
+    void _Schedule(const std::function<void(size_t)>& run_i, const std::function<void(size_t)>& notStarted_i,
+                   const std::function<void(const std::vector<size_t>&)>& runGroup_i = nullptr);
+    // The groups to schedule, and which of them go to a worker.
+    std::vector<std::vector<size_t>> _Groups(std::vector<bool>& inWorker_o) const;
+    bool _IsProfibusDP(size_t index_i) const;
+    // Runs the items of one group in a worker process and takes over their events, results
+    // and log blocks; items it did not finish are reported failed.
+    void _RunWorker(const std::string& path_i, const std::vector<size_t>& group_i,
+                    KMRFlashScriptRunner::Script& script_io, KMRFlashScriptLog& log_io, std::mutex& logMutex_i);
     void _Emit(KMRJson event_i) { m_Options.events->Emit(std::move(event_i)); }
 
     const KMRFleetPlan& m_rPlan;

@@ -65,6 +65,12 @@ public:
     // The same for one class-2 read or write.
     virtual uint32_t GetRequestBoundMs() const { return 0; }
 
+    // The interface, its driver and its port exist once per process, so one connection at a
+    // time may use them: Claim answers true for the first user and for that user again, false
+    // for any other until the first calls Unclaim. Any thread.
+    static bool Claim(const void* user_i);
+    static void Unclaim(const void* user_i);
+
     // The live interface; null when none.
     static AbstractProfibusInterface* m_pInstance;
     // The system identifier of the interface thread, set when its Run starts; 0 before.

@@ -792,6 +792,27 @@ TEST_F(FirmwareUploadTest, ACancelledProcedureStopsBeforeItsNextTelegram)
     EXPECT_THROW(engine.SetDateTime(), KMRCancelledException);
 }
 
+TEST_F(FirmwareUploadTest, TheLastAnswerTellsWhereTheControllerWasNotTheAddressPolled)
+{
+    using E = FirmwareUpload::ELastAnswer;
+    TestEngine& engine = Engine(FirmwareUpload::FIRMWARE_MODE_ADDRESS);
+    // Silence while polling at 254: nothing is known, however the address looks.
+    m_Line.m_Script = [](const KCSendTelegram&) { return std::vector<Bytes>{}; };
+    EXPECT_FALSE(engine.CheckIfControllerIsReachable(0, nullptr));
+    EXPECT_EQ(E::None, engine.GetLastAnswer());
+    // Only the loader answers.
+    m_Line.m_Script = [](const KCSendTelegram& r_i)
+    { return r_i.GetCmd() == KCTelegram::CMD_POLLFIRMWARE ? std::vector<Bytes>{Answer(r_i)} : std::vector<Bytes>{}; };
+    bool loader = false;
+    EXPECT_TRUE(engine.CheckIfControllerIsReachable(0, &loader));
+    EXPECT_TRUE(loader);
+    EXPECT_EQ(E::Loader, engine.GetLastAnswer());
+    // Then the controller answers in user mode.
+    m_Line.m_Script = [](const KCSendTelegram& r_i) { return std::vector<Bytes>{Answer(r_i)}; };
+    EXPECT_TRUE(engine._PollControllerUSERMode(1, 100));
+    EXPECT_EQ(E::UserMode, engine.GetLastAnswer());
+}
+
 TEST_F(FirmwareUploadTest, ALostAnswerToTheAddressChangeIsCheckedAtTheNewAddress)
 {
     TestEngine& engine = Engine(4);

@@ -181,6 +181,67 @@ TEST_F(DPTransmissionTest, ConnectsDrainsOldAnswersAndReceivesALateAnswer)
     pb = nullptr;
 }
 
+TEST_F(DPTransmissionTest, AnswersToEarlierRequestsAreDroppedNotTakenForThisOne)
+{
+    KMRProfibusDPAsyncTransmission* t = Make();
+    ASSERT_TRUE(t->EstablishConnection());
+    // Two answers left from given-up requests come first (oldest first), then this one's
+    // after ten empty reads: still within the reads this request has.
+    pb->reads_script = {Answer(0x70), Answer(0x80), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, Answer(0x10)};
+    t->Send(&request);
+    ASSERT_EQ(1u, receiver.Received().size());
+    EXPECT_EQ(Answer(0x10), receiver.Received()[0]);
+    // A slave that only ever answers with foreign tags ends the request after a bounded
+    // number of reads; the last one goes to the receiver, whose tag check refuses it.
+    pb->reads_script.assign(100, Answer(0x70));
+    t->Send(&request);
+    EXPECT_EQ(100u - KMRProfibusDPAsyncTransmission::MAX_STALE_ANSWERS - 1, pb->reads_script.size());
+    ASSERT_EQ(2u, receiver.Received().size());
+    EXPECT_EQ(Answer(0x70), receiver.Received()[1]);
+    t->Release();
+    pb = nullptr;
+}
+
+TEST_F(DPTransmissionTest, ASecondConnectionIsRefusedWhileTheFirstHoldsTheInterface)
+{
+    KMRProfibusDPAsyncTransmission* first = Make();
+    ASSERT_TRUE(first->EstablishConnection());
+    const int starts = pb->starts;
+    // Another converter type too: the process has one interface, whichever it is.
+    for (uint32_t converter : {2u, 1u})
+    {
+        KMRProfibusDPAsyncTransmission* second = Make(converter);
+        EXPECT_EQ(nullptr, second->GetInterface());
+        try
+        {
+            second->EstablishConnection();
+            ADD_FAILURE() << "must throw";
+        }
+        catch (const KMRException& e)
+        {
+            EXPECT_STREQ(KMRProfibusDPAsyncTransmission::IN_USE_ERROR, e.GetDetails());
+        }
+        EXPECT_THROW(second->ChangeProfibusSlaveAddress(7), KMRException);
+        second->Release();
+        EXPECT_EQ(pb, AbstractProfibusInterface::m_pInstance) << "the refused one destroys nothing";
+    }
+    EXPECT_EQ(starts, pb->starts) << "the refused ones never touched the bus";
+    pb->reads_script = {Answer(0x10)};
+    first->Send(&request);
+    EXPECT_EQ(1u, receiver.Received().size()) << "the first connection goes on";
+    first->Release();
+    pb = nullptr;
+
+    // Once the first has gone, the next connection gets the interface.
+    pb = new ScriptedInterface();
+    AbstractProfibusInterface::m_pInstance = pb;
+    KMRProfibusDPAsyncTransmission* next = Make();
+    EXPECT_EQ(pb, next->GetInterface());
+    EXPECT_TRUE(next->EstablishConnection());
+    next->Release();
+    pb = nullptr;
+}
+
 TEST_F(DPTransmissionTest, RetriesAFailedWriteAndReconnectsFromTheSecondFailure)
 {
     KMRProfibusDPAsyncTransmission* t = Make();
@@ -193,7 +254,7 @@ TEST_F(DPTransmissionTest, RetriesAFailedWriteAndReconnectsFromTheSecondFailure)
     EXPECT_EQ((std::vector<uint32_t>{200}), pauses);
 
     pb->write_failures = 2;
-    pb->reads_script = {{}, Answer(0x20)};
+    pb->reads_script = {{}, Answer(0x10, 0x43)};
     t->Send(&request);
     EXPECT_EQ(2, pb->opens) << "the second failure closes the slave and connects again";
     EXPECT_EQ(1, pb->closes);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +394,45 @@ TEST_F(KMRUploadEndToEnd, CtrlCStopsAtASafePointAndSaysWhatToDo)
                 << upload.Output();
         }
     }
+}
+
+// Ctrl-C while nothing has ever answered: no advice to flash a controller that may be
+// healthy, and the end comes at once instead of after the poll's time-out.
+TEST_F(KMRUploadEndToEnd, CtrlCBeforeAnyAnswerSaysSoAndEndsAtOnce)
+{
+    // A UDP port and a TCP gateway port where nobody answers (the listener never accepts).
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string ports[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const int fd = i == 0 ? udp : tcp;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+        socklen_t size = sizeof(address);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        ports[i] = std::to_string(ntohs(address.sin_port));
+    }
+    ASSERT_EQ(0, ::listen(tcp, 4));
+    for (const std::vector<std::string>& link : {std::vector<std::string>{"--udp", "127.0.0.1:" + ports[0]},
+                                                 std::vector<std::string>{"--gateway", "127.0.0.1:" + ports[1]}})
+    {
+        SCOPED_TRACE("phase: Ctrl-C while polling over " + link[0]);
+        std::vector<std::string> argv = {KMRUPLOAD_PATH};
+        argv.insert(argv.end(), link.begin(), link.end());
+        argv.insert(argv.end(), {"--address", "1", "--pause-scale", "0", "temperature"});
+        ChildProcess upload(argv);
+        ASSERT_FALSE(upload.WaitForLine("polling the controller").empty()) << upload.Output();
+        upload.Signal(SIGINT);
+        // The polls alone would take 15 s (UDP) or 30 s (gateway).
+        EXPECT_EQ(130, upload.Wait(ChildProcess::Seconds{5})) << upload.Output();
+        EXPECT_NE(std::string::npos, upload.Output().find("No controller answered")) << upload.Output();
+        EXPECT_EQ(std::string::npos, upload.Output().find("firmware mode (address 254)")) << upload.Output();
+    }
+    ::close(udp);
+    ::close(tcp);
 }
 
 TEST_F(KMRUploadEndToEnd, ASingleFirmwareUpdateKeepsNoLogFileUnlessAsked)

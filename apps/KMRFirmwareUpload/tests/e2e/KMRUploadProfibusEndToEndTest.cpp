@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,13 +97,18 @@ protected:
     void TearDown() override
     {
         m_pSim.reset();
+        m_pSim2.reset();
         fs::remove_all(m_Dir);
     }
 
-    // Starts kmrsim for the path; answers kmrupload's connection options.
-    Args Start(EPath path_i, const Args& extra_i = {})
+    // Starts kmrsim for the path; answers kmrupload's connection options. second_i: a
+    // second simulator (store "store2", its own converter) beside the first.
+    Args Start(EPath path_i, const Args& extra_i = {}, bool second_i = false)
     {
-        Args argv = {KMRSIM_PATH, "--store", (m_Dir / "store").string(), "--address", "1", "--slave", "5"};
+        const std::string store = second_i ? "store2" : "store";
+        fs::create_directories(m_Dir / store);
+        Args argv = {KMRSIM_PATH, "--store", (m_Dir / store).string(), "--address", second_i ? "2" : "1",
+                     "--slave",   "5"};
         switch (path_i)
         {
         case EPath::OwnMasterOnPty:
@@ -110,16 +116,17 @@ protected:
             break;
         case EPath::DriverOverSim:
             argv.push_back("--profibus-sim");
-            argv.push_back((m_Dir / "converter.sock").string());
+            argv.push_back((m_Dir / (second_i ? "converter2.sock" : "converter.sock")).string());
             break;
         case EPath::Gateway:
             argv.push_back("--gateway");
             argv.push_back("0");
             break;
         }
-        m_pSim = std::make_unique<ChildProcess>(argv + extra_i);
-        const std::string ready = m_pSim->WaitForLine("READY ");
-        EXPECT_FALSE(ready.empty()) << m_pSim->Output();
+        std::unique_ptr<ChildProcess>& sim = second_i ? m_pSim2 : m_pSim;
+        sim = std::make_unique<ChildProcess>(argv + extra_i);
+        const std::string ready = sim->WaitForLine("READY ");
+        EXPECT_FALSE(ready.empty()) << sim->Output();
         const std::string endpoint = ready.substr(ready.rfind(' ') + 1);
         const Args general = {"--address", "1", "--pause-scale", "0", "--log-dir", m_Dir.string()};
         switch (path_i)
@@ -136,6 +143,7 @@ protected:
 
     fs::path m_Dir;
     std::unique_ptr<ChildProcess> m_pSim;
+    std::unique_ptr<ChildProcess> m_pSim2;
 };
 
 TEST_P(ProfibusEndToEnd, FirmwareAndContentArriveByteForByte)
@@ -143,6 +151,7 @@ TEST_P(ProfibusEndToEnd, FirmwareAndContentArriveByteForByte)
     const Args link = Start(GetParam());
     const Bytes image = RandomBytes(3000, 11);
     WriteFile(m_Dir / "fw.img", image);
+    SCOPED_TRACE("phase: firmware upload");
     const RunResult run = Upload(link + Args{"firmware", (m_Dir / "fw.img").string()});
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("The firmware upload was successful.")) << run.output;
@@ -153,6 +162,7 @@ TEST_P(ProfibusEndToEnd, FirmwareAndContentArriveByteForByte)
     at254[std::find(at254.begin(), at254.end(), "--address") - at254.begin() + 1] = "254";
     const Bytes content = RandomBytes(700, 12);
     WriteFile(m_Dir / "show.cid", content);
+    SCOPED_TRACE("phase: content upload and download at 254");
     const RunResult up = Upload(at254 + Args{"upload", (m_Dir / "show.cid").string(), "--cid", "0B0E"});
     ASSERT_EQ(0, up.status) << up.output;
     EXPECT_EQ(content, ReadFile(m_Dir / "store" / "content-0B0E.bin"));
@@ -240,6 +250,53 @@ TEST_F(ProfibusFailures, AFlashScriptMixesAUdpAndAProfibusItem)
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_EQ(imageA, ReadFile(m_Dir / "store2" / "firmware-1.img"));
     EXPECT_EQ(imageB, ReadFile(m_Dir / "store" / "firmware-1.img"));
+}
+
+// Two controllers behind two converters in one parallel flash script: the process has one
+// PROFIBUS DP interface, so each converter's item runs in a kmrupload process of its own.
+class ProfibusParallel : public ProfibusEndToEnd
+{
+protected:
+    // Flashes controller 1 behind the first converter and controller 2 behind the second
+    // at once; each store must hold exactly its own image.
+    void FlashBoth(EPath path_i)
+    {
+        const Args first = Start(path_i);
+        const Args second = Start(path_i, {}, true);
+        const bool driver = path_i == EPath::DriverOverSim;
+        const Bytes imageA = RandomBytes(2000, 21), imageB = RandomBytes(2600, 22);
+        WriteFile(m_Dir / "a.img", imageA);
+        WriteFile(m_Dir / "b.img", imageB);
+        std::ofstream script(m_Dir / "flash.xml");
+        script << "<FlashScript>\n";
+        int address = 1;
+        for (const auto& [link, image] : {std::pair{first, "a.img"}, std::pair{second, "b.img"}})
+            script << "  <FlashItem ImageFile=\"" << (m_Dir / image).string()
+                   << "\" ConnectionType=\"Profibus\" ProfibusConverter=\"" << (driver ? "DV4410" : "trevane")
+                   << "\" ComPort=\"" << link[1] << "\" Baudrate=\"19200\" ProfibusAddr=\"5\" KC2Addr=\"" << address++
+                   << "\"/>\n";
+        script << "</FlashScript>\n";
+        script.close();
+        SCOPED_TRACE("phase: parallel flash script over two converters");
+        const RunResult run = Upload({"--pause-scale", "0", "--log-dir", m_Dir.string(), "flash-script",
+                                      (m_Dir / "flash.xml").string(), "--parallel", "2"});
+        ASSERT_EQ(0, run.status) << run.output;
+        EXPECT_EQ(imageA, ReadFile(m_Dir / "store" / "firmware-1.img"));
+        EXPECT_EQ(imageB, ReadFile(m_Dir / "store2" / "firmware-1.img"));
+        EXPECT_FALSE(fs::exists(m_Dir / "store" / "firmware-2.img")) << "one image per controller";
+        EXPECT_FALSE(fs::exists(m_Dir / "store2" / "firmware-2.img")) << "one image per controller";
+        EXPECT_EQ(std::string::npos, run.output.find("untranslated fault")) << run.output;
+    }
+};
+
+TEST_F(ProfibusParallel, EachOwnMasterSlaveReceivesExactlyItsOwnImage)
+{
+    FlashBoth(EPath::OwnMasterOnPty);
+}
+
+TEST_F(ProfibusParallel, EachDriverConverterSlaveReceivesExactlyItsOwnImage)
+{
+    FlashBoth(EPath::DriverOverSim);
 }
 } // namespace
 
