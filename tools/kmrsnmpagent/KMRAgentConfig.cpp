@@ -11,8 +11,7 @@
 
 namespace
 {
-const std::set<std::string> KNOWN_KEYS = {"udp",       "mib",      "read-community", "write-community",
-                                          "oid-cache", "log-level"};
+const std::set<std::string> KNOWN_KEYS = {"udp", "mib", "read-community", "write-community", "oid-cache", "log-level"};
 const std::set<std::string> LOG_LEVELS = {"debug", "info", "warn", "error", "fatal"};
 
 std::string Trimmed(const std::string& text_i)
@@ -89,8 +88,9 @@ bool KMRAgentConfig::Read(const std::string& sFile_i, std::string& sError_o)
         std::string value = Trimmed(text.substr(equals + 1));
         if (KNOWN_KEYS.count(key) == 0)
         {
-            sError_o = where + "unknown key \"" + key + "\" (known: udp, mib, read-community, write-community, "
-                                                        "oid-cache, log-level)";
+            sError_o = where + "unknown key \"" + key +
+                       "\" (known: udp, mib, read-community, write-community, "
+                       "oid-cache, log-level)";
             return false;
         }
         if (values.count(key) != 0)

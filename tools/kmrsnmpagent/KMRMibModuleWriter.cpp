@@ -220,9 +220,10 @@ bool ModuleBuilder::_Add(Entry entry_i, std::string& error_o)
 {
     if (StartsWith(entry_i.oid, MIB_2))
         return true;
-    const bool anchored = std::any_of(ANCHORS.begin(), ANCHORS.end(), [&](const auto& anchor) {
-        return StartsWith(entry_i.oid, anchor.first) && entry_i.oid.size() > anchor.first.size();
-    });
+    const bool anchored =
+        std::any_of(ANCHORS.begin(), ANCHORS.end(),
+                    [&](const auto& anchor)
+                    { return StartsWith(entry_i.oid, anchor.first) && entry_i.oid.size() > anchor.first.size(); });
     if (!anchored)
     {
         error_o = "\"" + entry_i.name + "\" (" + OidText(entry_i.oid) +
@@ -241,8 +242,8 @@ bool ModuleBuilder::_Add(Entry entry_i, std::string& error_o)
         // A SCALAR repeats the OID of its own inner node: the object wins.
         if (existing->second.name != entry_i.name)
         {
-            error_o = OidText(entry_i.oid) + " is named both \"" + existing->second.name + "\" and \"" +
-                      entry_i.name + "\"";
+            error_o =
+                OidText(entry_i.oid) + " is named both \"" + existing->second.name + "\" and \"" + entry_i.name + "\"";
             return false;
         }
         if (entry_i.scalar || existing->second.scalar)
@@ -363,9 +364,9 @@ void ModuleBuilder::Write(const std::string& module_i, const std::string& file_i
             ++same;
         common.resize(same);
     }
-    const bool belowAnchor = std::any_of(ANCHORS.begin(), ANCHORS.end(), [&](const auto& anchor) {
-        return StartsWith(common, anchor.first) && common.size() > anchor.first.size();
-    });
+    const bool belowAnchor = std::any_of(
+        ANCHORS.begin(), ANCHORS.end(),
+        [&](const auto& anchor) { return StartsWith(common, anchor.first) && common.size() > anchor.first.size(); });
     Oid identity = common;
     if (!belowAnchor || (m_Entries.count(identity) != 0 && m_Entries[identity].scalar))
     {

@@ -105,6 +105,7 @@ int main(int argc, char** argv)
                  "from the objects of a MIB description file, over UDP and as a PMPP station on a serial line. "
                  "Prints \"READY udp <port>\" and \"READY pmpp <device>\" when it serves and runs until SIGINT "
                  "or SIGTERM."};
+    app.set_version_flag("--version", "kmrsnmpagent " KMR_PROJECT_VERSION);
     std::string udp = "127.0.0.1:161";
     std::string pmpp;
     unsigned station = 0;

@@ -107,6 +107,7 @@ int main(int argc, char** argv)
 
     Options options;
     CLI::App app("kmrupload: firmware and content upload and service commands for sign controllers", "kmrupload");
+    app.set_version_flag("--version", "kmrupload " KMR_PROJECT_VERSION);
     app.require_subcommand(1);
     // Options of the connection may also follow the command.
     app.fallthrough();
