@@ -26,7 +26,6 @@ set(CPACK_PACKAGE_NAME kmr-service-suite)
 set(CPACK_PACKAGE_VENDOR Kelmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kelmar service suite maintainers <service-suite@kelmar.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Kelmar sign controller service suite")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -48,17 +47,22 @@ set(_kmr_full_version "${PROJECT_VERSION}-1")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkmr1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Kelmar sign controller service suite - shared libraries
- KMRBase, KMRLogging, KMRXML, KMRContentManager and KMRComm (telegrams, transmissions,
- sessions, HDLC/PMPP, SNMP agent core and MIB store), the PROFIBUS DP master driver
- fieldmaster with its FDL drivers linkserial and linkcard, and KMRMessageQueue.")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+KMRBase, KMRLogging, KMRXML, KMRContentManager and KMRComm (telegrams,
+transmissions, sessions, HDLC/PMPP, SNMP agent core and MIB store), the
+PROFIBUS DP master driver fieldmaster with its FDL drivers linkserial and
+linkcard, and KMRMessageQueue.")
+# A shlibs file, so that programs built against these libraries get their Depends, and
+# the ldconfig trigger of a package with shared libraries.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${KMR_DEBIAN_DIR}/triggers)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkmr-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libkmr1 (= ${_kmr_full_version})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Kelmar sign controller service suite - development files
- Public headers, link names and a CMake package per library:
- find_package(KMRComm) gives the target KMR::KMRComm.")
+Public headers, link names and a CMake package per library:
+find_package(KMRComm) gives the target KMR::KMRComm.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME kmr-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
@@ -66,9 +70,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libkmr1 (= ${_kmr_full_version})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "snmp")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${KMR_DEBIAN_DIR}/conffiles)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Kelmar sign controller service suite - programs
- KMRFirmwareUpload (dialogs) and kmrupload (command line) load firmware and display
- content into roadside sign controllers; kmrsim simulates a controller; kmrsnmpagent
- is the SNMP agent of a sign, with a systemd service, its configuration file, the MIB
- description it serves and the SMIv2 module KMR-SIGN-MIB for SNMP managers.")
+KMRFirmwareUpload (dialogs) and kmrupload (command line) load firmware and
+display content into roadside sign controllers; kmrsim simulates a
+controller; kmrsnmpagent is the SNMP agent of a sign, with a systemd
+service, its configuration file, the MIB description it serves and the
+SMIv2 module KMR-SIGN-MIB for SNMP managers.")
 
 include(CPack)
