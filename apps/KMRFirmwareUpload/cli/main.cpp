@@ -195,6 +195,10 @@ int main(int argc, char** argv)
     {
         return app.exit(e);
     }
+    catch (const CLI::CallForVersion& e)
+    {
+        return app.exit(e);
+    }
     catch (const CLI::ParseError& e)
     {
         app.exit(e);
