@@ -295,8 +295,8 @@ bool ModuleBuilder::Read(const std::string& file_i, std::string& error_o)
             error_o = "a " + element + " has no usable OID (\"" + oidText + "\")";
             return false;
         }
-        if (entry.name.empty())
-            continue; // an unnamed inner node gets its name from the arcs below
+        if (entry.name.empty() || StartsWith(entry.oid, MIB_2))
+            continue; // unnamed inner nodes get names from the arcs below; mib-2 is standard
         if (element == "SCALAR")
         {
             const std::string syntax = node.SelectSingleNode("SYNTAX").GetText().GetString();
