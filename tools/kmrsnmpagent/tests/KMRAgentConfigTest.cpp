@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -111,12 +113,12 @@ TEST_F(MibModule, WritesObjectsUnderNamedArcsAndLeavesMib2ToTheStandardModules)
     std::string error;
     ASSERT_TRUE(KMRMibModuleWriter::Write(Write("sign.xml", MIB), "SIGN-MIB", out, error)) << error;
     const std::string text = out.str();
-    for (const char* expected : {"SIGN-MIB DEFINITIONS ::= BEGIN", "FROM SNMPv2-SMI", "DisplayString\n        FROM SNMPv2-TC",
-                                 "dms MODULE-IDENTITY", "::= { devices 3 }", "nema OBJECT IDENTIFIER ::= { enterprises 1206 }",
-                                 "SYNTAX      Integer32 (0..255)", "MAX-ACCESS  read-write",
-                                 "DESCRIPTION \"Says 'hi'. DEFVAL { 0 }\"", "INTEGER { other(1), auto(2) }",
-                                 "DisplayString (SIZE (0..32))", "Gauge32 (0..1000)",
-                                 "rows OBJECT IDENTIFIER ::= { dms 5 }", "\nEND\n"})
+    for (const char* expected :
+         {"SIGN-MIB DEFINITIONS ::= BEGIN", "FROM SNMPv2-SMI", "DisplayString\n        FROM SNMPv2-TC",
+          "dms MODULE-IDENTITY", "::= { devices 3 }", "nema OBJECT IDENTIFIER ::= { enterprises 1206 }",
+          "SYNTAX      Integer32 (0..255)", "MAX-ACCESS  read-write", "DESCRIPTION \"Says 'hi'. DEFVAL { 0 }\"",
+          "INTEGER { other(1), auto(2) }", "DisplayString (SIZE (0..32))", "Gauge32 (0..1000)",
+          "rows OBJECT IDENTIFIER ::= { dms 5 }", "\nEND\n"})
         EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
     EXPECT_EQ(std::string::npos, text.find("snmpInPkts"));
     EXPECT_EQ(std::string::npos, text.find("Counter32"));
@@ -162,5 +164,59 @@ TEST(MibModuleName, ComesFromTheFileName)
     EXPECT_EQ("KMR-SIGN-MIB", KMRMibModuleWriter::ModuleNameFor("/usr/share/kmrsnmpagent/kmr-sign-mib.xml"));
     EXPECT_EQ("MY-SIGN-V2", KMRMibModuleWriter::ModuleNameFor("my_sign v2.xml"));
     EXPECT_EQ("KMR-MIB", KMRMibModuleWriter::ModuleNameFor("2nd.xml"));
+}
+} // namespace
+
+namespace
+{
+struct AgentRun
+{
+    int status = -1;
+    std::string output;
+};
+
+AgentRun RunAgent(const std::string& arguments_i)
+{
+    AgentRun run;
+    FILE* pipe = ::popen((std::string(KMRSNMPAGENT_PROGRAM) + " " + arguments_i + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        run.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+using AgentProgram = ScratchDir;
+
+// The program refuses a bad file before it loads or binds anything, and the command line
+// wins over the file.
+TEST_F(AgentProgram, RefusesABadConfigurationAndLetsTheCommandLineWin)
+{
+    const std::string bad = Write("bad.conf", "udp = 127.0.0.1:0\nudp-port = 161\n");
+    const AgentRun refused = RunAgent("--config " + bad);
+    EXPECT_EQ(2, refused.status);
+    EXPECT_NE(std::string::npos, refused.output.find("kmrsnmpagent: " + bad + ":2: unknown key \"udp-port\""))
+        << refused.output;
+
+    const char* const mib = R"(<MIB><NODES><NODE OID="1.3.6.1.4.1.9" NAME="%s"/>
+        <SCALAR OID="1.3.6.1.4.1.9.1" NAME="%sValue"><SYNTAX>INTEGER</SYNTAX><ACCESS>read-only</ACCESS>
+        <DESCRIPTION>x</DESCRIPTION></SCALAR></NODES></MIB>)";
+    char text[512];
+    std::snprintf(text, sizeof(text), mib, "fromFile", "fromFile");
+    Write("file.xml", text);
+    std::snprintf(text, sizeof(text), mib, "fromLine", "fromLine");
+    const std::string line = Write("line.xml", text);
+    const std::string config = Write("agent.conf", "mib = file.xml\n");
+
+    const AgentRun fromFile = RunAgent("--config " + config + " --export-mib");
+    EXPECT_EQ(0, fromFile.status) << fromFile.output;
+    EXPECT_NE(std::string::npos, fromFile.output.find("fromFileValue OBJECT-TYPE")) << fromFile.output;
+    const AgentRun fromLine = RunAgent("--config " + config + " --mib " + line + " --export-mib");
+    EXPECT_EQ(0, fromLine.status) << fromLine.output;
+    EXPECT_NE(std::string::npos, fromLine.output.find("fromLineValue OBJECT-TYPE")) << fromLine.output;
 }
 } // namespace
