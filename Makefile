@@ -3,19 +3,29 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CTEST_ARGS ?=
 
-.PHONY: all deps build test sanitize tsan bench fuzz demo clean
+.PHONY: all deps deps-demo build test sanitize tsan bench fuzz demo package clean
 
 all: build
 
 deps:
 	./scripts/install-deps
 
+deps-demo:
+	./scripts/install-deps --demo
+
 build: deps
 	cmake --preset release
 	cmake --build build/release -j $(JOBS)
 
-demo: build
-	./scripts/demo build/release/bin
+# Only what the demo runs: the libraries, kmrupload and kmrsim (no tests, no dialogs).
+demo: deps-demo
+	cmake --preset demo
+	cmake --build build/demo -j $(JOBS) --target kmrupload kmrsim
+	./scripts/demo build/demo/bin
+
+# Debian packages of the release build in build/release/packages (docs/packaging.md).
+package: build
+	cmake --build build/release --target package
 
 test: build
 	ctest --test-dir build/release --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -36,7 +36,10 @@ void ConfigureLogging()
     const int fd = ::mkstemp(path);
     const std::string config = R"(<?xml version="1.0" encoding="UTF-8"?>
 <log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
-  <appender name="null" class="org.apache.log4j.varia.NullAppender"/>
+  <appender name="null" class="org.apache.log4j.FileAppender">
+    <param name="File" value="/dev/null"/>
+    <layout class="org.apache.log4j.PatternLayout"><param name="ConversionPattern" value="%p %c %m%n"/></layout>
+  </appender>
   <root><priority value="info"/><appender-ref ref="null"/></root>
 </log4j:configuration>)";
     if (::write(fd, config.data(), config.size()) < 0)

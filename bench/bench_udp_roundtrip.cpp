@@ -27,13 +27,17 @@ namespace
 {
 // Logging as a deployed program has it: configured, info level. Unconfigured log4cxx
 // would log every debug line of the hot path.
+// log4cxx has no NullAppender: a file appender on /dev/null formats and drops each line.
 void ConfigureLogging()
 {
     char path[] = "/tmp/kmr_bench_logXXXXXX";
     const int fd = ::mkstemp(path);
     const std::string config = R"(<?xml version="1.0" encoding="UTF-8"?>
 <log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
-  <appender name="null" class="org.apache.log4j.varia.NullAppender"/>
+  <appender name="null" class="org.apache.log4j.FileAppender">
+    <param name="File" value="/dev/null"/>
+    <layout class="org.apache.log4j.PatternLayout"><param name="ConversionPattern" value="%p %c %m%n"/></layout>
+  </appender>
   <root><priority value="info"/><appender-ref ref="null"/></root>
 </log4j:configuration>)";
     ::write(fd, config.data(), config.size());

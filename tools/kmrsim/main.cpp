@@ -83,6 +83,7 @@ int main(int argc, char** argv)
                  "pseudo-terminal, or as a PROFIBUS DP-V1 slave on a pseudo-terminal. Prints \"READY udp <port>\", "
                  "\"READY pty <path>\" or \"READY profibus-pty <path>\" when it listens and runs "
                  "until SIGINT or SIGTERM."};
+    app.set_version_flag("--version", "kmrsim " KMR_PROJECT_VERSION);
     std::string udp;
     bool pty = false;
     bool profibusPty = false;

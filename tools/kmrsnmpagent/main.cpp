@@ -1,4 +1,6 @@
 // kmrsnmpagent: an SNMP version 1 agent for a sign controller, serving a MIB store over UDP and PMPP.
+#include "KMRAgentConfig.h"
+#include "KMRMibModuleWriter.h"
 #include "KMRSignAgent.h"
 
 #include <KMRComm/KMRMIBObjectManager.h>
@@ -11,12 +13,14 @@
 #include <KMRXML/KMRXMLDocument.h>
 
 #include <CLI/CLI.hpp>
+#include <systemd/sd-daemon.h>
 
 #include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
@@ -102,6 +106,7 @@ int main(int argc, char** argv)
                  "from the objects of a MIB description file, over UDP and as a PMPP station on a serial line. "
                  "Prints \"READY udp <port>\" and \"READY pmpp <device>\" when it serves and runs until SIGINT "
                  "or SIGTERM."};
+    app.set_version_flag("--version", "kmrsnmpagent " KMR_PROJECT_VERSION);
     std::string udp = "127.0.0.1:161";
     std::string pmpp;
     unsigned station = 0;
@@ -111,6 +116,8 @@ int main(int argc, char** argv)
     std::string writeCommunity = "private";
     std::string oidCache;
     std::string logLevel = "warn";
+    std::string configFile;
+    bool exportMib = false;
     CLI::Option* udpOption =
         app.add_option("--udp", udp,
                        "listening address HOST:PORT (dotted IPv4; port 0 = any free port); with --pmpp UDP is "
@@ -132,6 +139,11 @@ int main(int argc, char** argv)
     app.add_option("--log-level", logLevel, "debug, info, warn, error or fatal (to standard error)")
         ->check(CLI::IsMember({"debug", "info", "warn", "error", "fatal"}))
         ->capture_default_str();
+    app.add_option("--config", configFile,
+                   "configuration file of KEY = VALUE lines (keys: udp, mib, read-community, write-community, "
+                   "oid-cache, log-level); options on the command line win");
+    app.add_flag("--export-mib", exportMib,
+                 "write the SMIv2 module of the MIB description (--mib) to standard output and exit");
     try
     {
         app.parse(argc, argv);
@@ -139,6 +151,41 @@ int main(int argc, char** argv)
     catch (const CLI::ParseError& e)
     {
         return app.exit(e);
+    }
+
+    // Values of the configuration file fill in what the command line leaves open.
+    if (!configFile.empty())
+    {
+        KMRAgentConfig config;
+        std::string error;
+        if (!config.Read(configFile, error))
+        {
+            std::fprintf(stderr, "kmrsnmpagent: %s\n", error.c_str());
+            return 2;
+        }
+        for (const auto& [key, target] :
+             std::initializer_list<std::pair<const char*, std::string*>>{{"udp", &udp},
+                                                                         {"mib", &mib},
+                                                                         {"read-community", &readCommunity},
+                                                                         {"write-community", &writeCommunity},
+                                                                         {"oid-cache", &oidCache},
+                                                                         {"log-level", &logLevel}})
+        {
+            if (config.Get(key) != nullptr && app.get_option(std::string("--") + key)->count() == 0)
+                *target = *config.Get(key);
+        }
+        if (config.Get("udp") != nullptr && udpOption->count() == 0)
+            udpOption->add_result(udp);
+    }
+    if (exportMib)
+    {
+        std::string error;
+        if (!KMRMibModuleWriter::Write(mib, KMRMibModuleWriter::ModuleNameFor(mib), std::cout, error))
+        {
+            std::fprintf(stderr, "kmrsnmpagent: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
 
     const bool serveUdp = pmppOption->count() == 0 || udpOption->count() != 0;
@@ -224,8 +271,11 @@ int main(int argc, char** argv)
         }
         if (exitCode == 0)
         {
+            // Under systemd (Type=notify) the service counts as started from here on.
+            ::sd_notify(0, "READY=1");
             int received = 0;
             sigwait(&signals, &received);
+            ::sd_notify(0, "STOPPING=1");
         }
     }
     MibObjectManagement::KMRMIBObjectManager::DestroyInstance();

@@ -121,6 +121,7 @@ int main(int argc, char** argv)
 
     Options options;
     CLI::App app("kmrupload: firmware and content upload and service commands for sign controllers", "kmrupload");
+    app.set_version_flag("--version", "kmrupload " KMR_PROJECT_VERSION);
     app.require_subcommand(1);
     // Options of the connection may also follow the command.
     app.fallthrough();
@@ -213,6 +214,10 @@ int main(int argc, char** argv)
         return app.exit(e);
     }
     catch (const CLI::CallForAllHelp& e)
+    {
+        return app.exit(e);
+    }
+    catch (const CLI::CallForVersion& e)
     {
         return app.exit(e);
     }
