@@ -64,7 +64,7 @@ public:
         return at == std::string::npos ? all : all.substr(at, all.find('\n', at) - at);
     }
     // Everything the simulator printed; complete after Stop().
-    const std::string& Output() const { return m_pProcess->Output(); }
+    std::string Output() const { return m_pProcess->Output(); }
 
 private:
     std::unique_ptr<ChildProcess> m_pProcess;
