@@ -3,6 +3,7 @@
 
 #include "FMConfiguration.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -944,6 +945,42 @@ int32_t FMMaster::_CloseSlave(uint8_t address_i)
     return FM_OK;
 }
 
+int FMMaster::_NextSlave(bool& wrapped_o) const
+{
+    wrapped_o = false;
+    for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
+    {
+        const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
+        wrapped_o = wrapped_o || candidate == 0;
+        if (m_slaves[candidate] != nullptr)
+        {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+uint32_t FMMaster::_RoundWaitMs()
+{
+    bool wrapped = false;
+    {
+        Lock lock(m_mtxData, LOCK_WAIT);
+        if (!lock.owns_lock() || _NextSlave(wrapped) < 0 || !wrapped)
+        {
+            return 0;
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_nextRound)
+    {
+        // A round that started late does not make the next one come early.
+        m_nextRound = now + std::chrono::milliseconds(CYCLE_MS);
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextRound - now).count();
+    return static_cast<uint32_t>(std::max<int64_t>(left, 1));
+}
+
 int32_t FMMaster::_SingleComm(bool notifyWrap_i)
 {
     int next = -1;
@@ -954,16 +991,7 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
             return FM_ERR_FAILED;
         }
         bool wrapped = false;
-        for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
-        {
-            const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
-            wrapped = wrapped || candidate == 0;
-            if (m_slaves[candidate] != nullptr)
-            {
-                next = candidate;
-                break;
-            }
-        }
+        next = _NextSlave(wrapped);
         if (next < 0)
         {
             // Nothing open: no slave cycle to report, whatever else keeps the thread busy.
@@ -1615,6 +1643,21 @@ void FMMaster::_CommStep()
             // Only idle timers run (or nothing at all): wait for a wake-up or the next tick.
             KMRMsg msg{};
             KMRMsgGet(m_pThreadQueue, &msg, work == FMDpv1::EWork::Timer ? 10 : 500);
+            return;
+        }
+    }
+    if (!requests)
+    {
+        // Between two rounds of data exchange the bus belongs to DP-V1 services; without
+        // any the thread sleeps until the next round, a queued request or a DP-V1 request.
+        if (const uint32_t wait = _RoundWaitMs(); wait > 0)
+        {
+            const FMDpv1::EWork work = m_dpv1.HasWork();
+            if (work != FMDpv1::EWork::Exchange)
+            {
+                KMRMsg msg{};
+                KMRMsgGet(m_pThreadQueue, &msg, work == FMDpv1::EWork::Timer ? std::min<uint32_t>(wait, 10) : wait);
+            }
             return;
         }
     }
