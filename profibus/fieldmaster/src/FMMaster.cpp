@@ -960,7 +960,7 @@ int FMMaster::_NextSlave(bool& wrapped_o) const
     return -1;
 }
 
-uint32_t FMMaster::_RoundWaitMs()
+uint32_t FMMaster::_RoundWaitMs(bool dpv1Exchange_i)
 {
     bool wrapped = false;
     {
@@ -971,13 +971,14 @@ uint32_t FMMaster::_RoundWaitMs()
         }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= m_nextRound)
+    const auto due = m_lastRound + std::chrono::milliseconds(dpv1Exchange_i ? DPV1_CYCLE_MS : CYCLE_MS);
+    if (now >= due)
     {
         // A round that started late does not make the next one come early.
-        m_nextRound = now + std::chrono::milliseconds(CYCLE_MS);
+        m_lastRound = now;
         return 0;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_nextRound - now).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
     return static_cast<uint32_t>(std::max<int64_t>(left, 1));
 }
 
@@ -1650,9 +1651,9 @@ void FMMaster::_CommStep()
     {
         // Between two rounds of data exchange the bus belongs to DP-V1 services; without
         // any the thread sleeps until the next round, a queued request or a DP-V1 request.
-        if (const uint32_t wait = _RoundWaitMs(); wait > 0)
+        const FMDpv1::EWork work = m_dpv1.HasWork();
+        if (const uint32_t wait = _RoundWaitMs(work == FMDpv1::EWork::Exchange); wait > 0)
         {
-            const FMDpv1::EWork work = m_dpv1.HasWork();
             if (work != FMDpv1::EWork::Exchange)
             {
                 KMRMsg msg{};

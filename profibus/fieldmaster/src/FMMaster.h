@@ -46,6 +46,11 @@ public:
     // cycle goes to queued requests and DP-V1 services, or the thread sleeps. Watchdogs of
     // the slaves run in seconds, so the pace never lets one expire.
     static constexpr uint32_t CYCLE_MS = 20;
+    // The bus cycle while DP-V1 services exchange frames: one class-2 frame of 240 data bytes
+    // alone takes about 90 ms at 19200 baud, and a round between each two of their frames
+    // would take the line from them for little use. The slaves' watchdogs still see a data
+    // exchange ten times a second.
+    static constexpr uint32_t DPV1_CYCLE_MS = 100;
 
     int32_t Init(const char* library_i, const char* parameters_i);
     int32_t Exit();
@@ -158,8 +163,9 @@ private:
     // to it starts a new round over the slaves. Call under the data lock.
     int _NextSlave(bool& wrapped_o) const;
     // Milliseconds until the driver thread's next slave step is due: 0 within a round or
-    // when a new round may start (which then starts now).
-    uint32_t _RoundWaitMs();
+    // when a new round may start (which then starts now). dpv1Exchange_i: DP-V1 services
+    // have frames to exchange (the longer cycle applies).
+    uint32_t _RoundWaitMs(bool dpv1Exchange_i);
     void _Execute(Request& request_io);
 
     // The DP state machine.
@@ -218,8 +224,8 @@ private:
     kmr::platform::TimedMutex m_mtxData;
     std::array<std::unique_ptr<Slave>, 127> m_slaves;
     uint8_t m_ucCursor = 0;
-    // When the driver thread's next round may start (driver thread only).
-    std::chrono::steady_clock::time_point m_nextRound{};
+    // When the driver thread's last round started (driver thread only).
+    std::chrono::steady_clock::time_point m_lastRound{};
 
     FMDpv1 m_dpv1;
 };

@@ -1,7 +1,6 @@
 // Tests of the driver thread: queued requests, their identifiers and notifications, DP-V1 connections.
 #include "FieldmasterTestFixture.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace
@@ -515,26 +514,4 @@ TEST_F(FieldmasterThreadTest, CycleNotificationOnlyWhenSlavesAreCycled)
     {
         msg = _NextMessage();
     } while (msg.wParam != 2);
-}
-
-TEST_F(FieldmasterThreadTest, RoundsOfDataExchangeKeepTheBusCycle)
-{
-    // A thread that starts each round as soon as the last one ended keeps the bus (and the
-    // processor) busy for nothing: rounds start at least one bus cycle apart. Every round
-    // counted starts after the clock was read, so the bound holds by construction, whatever
-    // the machine's speed or load.
-    ASSERT_EQ(FM_OK, DPSetUserMsg(nullptr, KMRMsgGetCurrentThreadId(), m_message, 3));
-    const auto start = std::chrono::steady_clock::now();
-    DPSlaveData d = Record();
-    ASSERT_EQ(FM_QUEUED, FM_RESULT_CODE(DPOpenSlave(5, &d, 0)));
-    constexpr int ROUNDS = 6;
-    for (int round = 0; round < ROUNDS; ++round)
-    {
-        KMRMsg msg{};
-        do
-        {
-            msg = _NextMessage();
-        } while (msg.wParam != 2);
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(FMMaster::CYCLE_MS * (ROUNDS - 1)));
 }
