@@ -27,6 +27,8 @@ constexpr int32_t ACTIVE_SAPS[] = {50, 51, 62, 255};
 constexpr uint8_t MAX_USER_PRM = 237;
 constexpr uint32_t THREAD_WAKE_MESSAGE = 1;
 constexpr uint32_t CHANGE_ADDRESS_WAIT_MS = 2000;
+// Set_Prm station status: the slave's watchdog is switched on.
+constexpr uint8_t STATION_WATCHDOG_ON = 0x08;
 
 using Lock = std::unique_lock<kmr::platform::TimedMutex>;
 
@@ -963,15 +965,26 @@ int FMMaster::_NextSlave(bool& wrapped_o) const
 uint32_t FMMaster::_RoundWaitMs(bool dpv1Exchange_i)
 {
     bool wrapped = false;
+    uint32_t cycleMs = dpv1Exchange_i ? DPV1_CYCLE_MS : CYCLE_MS;
     {
         Lock lock(m_mtxData, LOCK_WAIT);
         if (!lock.owns_lock() || _NextSlave(wrapped) < 0 || !wrapped)
         {
             return 0;
         }
+        // A slave's watchdog (factor 1 x factor 2 x 10 ms, when its station status switches
+        // it on) sees at least four rounds in its time, the bus cycle permitting.
+        for (const auto& slave : m_slaves)
+        {
+            if (slave != nullptr && (slave->data.bStationStatus & STATION_WATCHDOG_ON) != 0)
+            {
+                const uint32_t watchdogMs = 10u * slave->data.bWatchdog1 * slave->data.bWatchdog2;
+                cycleMs = std::min(cycleMs, std::max(CYCLE_MS, watchdogMs / 4));
+            }
+        }
     }
     const auto now = std::chrono::steady_clock::now();
-    const auto due = m_lastRound + std::chrono::milliseconds(dpv1Exchange_i ? DPV1_CYCLE_MS : CYCLE_MS);
+    const auto due = m_lastRound + std::chrono::milliseconds(cycleMs);
     if (now >= due)
     {
         // A round that started late does not make the next one come early.

@@ -48,8 +48,8 @@ public:
     static constexpr uint32_t CYCLE_MS = 20;
     // The bus cycle while DP-V1 services exchange frames: one class-2 frame of 240 data bytes
     // alone takes about 90 ms at 19200 baud, and a round between each two of their frames
-    // would take the line from them for little use. The slaves' watchdogs still see a data
-    // exchange ten times a second.
+    // would take the line from them for little use. A slave whose watchdog runs out in less
+    // than four such cycles gets a round every quarter of its watchdog time (at least CYCLE_MS).
     static constexpr uint32_t DPV1_CYCLE_MS = 100;
 
     int32_t Init(const char* library_i, const char* parameters_i);
