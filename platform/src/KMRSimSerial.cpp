@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kmr::platform
@@ -55,6 +56,50 @@ bool SimSerialCodec::Next(Message& message_o)
     return true;
 }
 
+void SimLinePacer::SetSpeed(uint32_t baud_i, uint32_t bitsPerCharacter_i)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_uiBaud = baud_i;
+    m_uiBits = bitsPerCharacter_i == 0 ? 11 : bitsPerCharacter_i;
+}
+
+uint32_t SimLinePacer::Baudrate() const
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_uiBaud;
+}
+
+std::chrono::nanoseconds SimLinePacer::LineTime(std::size_t size_i, uint32_t baud_i, uint32_t bitsPerCharacter_i)
+{
+    if (baud_i == 0)
+    {
+        return std::chrono::nanoseconds(0);
+    }
+    const auto bits = static_cast<long double>(size_i) * bitsPerCharacter_i;
+    return std::chrono::nanoseconds(static_cast<int64_t>(bits * 1e9L / baud_i));
+}
+
+SimLinePacer::Clock::time_point SimLinePacer::Carry(std::size_t size_i, Clock::time_point now_i)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_uiBaud == 0)
+    {
+        return now_i;
+    }
+    const Clock::time_point start = m_lineFree > now_i ? m_lineFree : now_i;
+    m_lineFree = start + std::chrono::duration_cast<Clock::duration>(LineTime(size_i, m_uiBaud, m_uiBits));
+    return m_lineFree;
+}
+
+void SimLinePacer::CarryAndWait(std::size_t size_i)
+{
+    const Clock::time_point until = Carry(size_i);
+    if (until > Clock::now())
+    {
+        std::this_thread::sleep_until(until);
+    }
+}
+
 int SimSerialClient::Open(const std::string& name_i)
 {
     Close();
@@ -81,6 +126,7 @@ int SimSerialClient::Open(const std::string& name_i)
     m_iFd = fd;
     m_codec = SimSerialCodec{};
     m_received.clear();
+    SetSpeed(0, 11);
     m_iStatus = -1;
     return 0;
 }
@@ -132,6 +178,8 @@ int SimSerialClient::Write(const uint8_t* data_i, std::size_t size_i)
     {
         return EBADF;
     }
+    // The far end gets the bytes once the line has carried them.
+    m_sendPacer.CarryAndWait(size_i);
     for (std::size_t done = 0; done < size_i;)
     {
         const std::size_t chunk =
@@ -166,6 +214,8 @@ bool SimSerialClient::_Pump(uint32_t timeoutMs_i)
     {
         if (message.type == SimSerialCodec::DATA)
         {
+            // The bytes are there once the line has carried them.
+            m_receivePacer.CarryAndWait(message.payload.size());
             m_received.insert(m_received.end(), message.payload.begin(), message.payload.end());
         }
         else if (message.type == SimSerialCodec::STATUS && !message.payload.empty())
@@ -211,6 +261,12 @@ void SimSerialClient::Purge()
         }
     }
     m_received.clear();
+}
+
+void SimSerialClient::SetSpeed(uint32_t baud_i, uint32_t bitsPerCharacter_i)
+{
+    m_sendPacer.SetSpeed(baud_i, bitsPerCharacter_i);
+    m_receivePacer.SetSpeed(baud_i, bitsPerCharacter_i);
 }
 
 int SimSerialClient::SetLines(bool dtr_i, bool rts_i)

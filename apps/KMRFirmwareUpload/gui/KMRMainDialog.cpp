@@ -318,8 +318,10 @@ void KMRMainDialog::_OnConnectionType(KMRFirmwareUploadDlg::EConnectionType type
         widget->setEnabled(serial || dp);
     for (QWidget* widget : {static_cast<QWidget*>(m_pBaud), static_cast<QWidget*>(m_pBaudLabel)})
         widget->setEnabled(serial);
-    for (QWidget* widget : {m_pRemoteIP, m_pRemotePort})
-        widget->setEnabled(udp || gateway);
+    m_pRemoteIP->setEnabled(udp || gateway);
+    // A gateway is always reached on port 4711: the field shows that port and cannot be
+    // edited, so it never suggests that another port would be used.
+    m_pRemotePort->setEnabled(udp);
     for (QWidget* widget : {m_pLocalIP, m_pLocalPort})
         widget->setEnabled(udp);
     if (gateway)
@@ -388,6 +390,9 @@ void KMRMainDialog::_UpdateConnectionState(bool connectionChanged_i)
             widget->setEnabled(true);
         m_pKC2Address->setEnabled(type != KMRFirmwareUploadDlg::CONNECTION_PROFIBUS_DP);
         m_pBaud->setEnabled(serial);
+        // The temperature belongs to the controller that was connected: it goes with it.
+        m_strTemperature.clear();
+        m_pTemperature->clear();
     }
     m_bShownConnected = connected;
 }

@@ -5,7 +5,8 @@
 #include <QVector>
 
 // COM1..COM12, each shown with the device it maps to (KMR_COMn, else /dev/ttyS(n-1)), then
-// the USB and ACM adapters and the stable by-id names found on this machine.
+// the serial devices found on this machine: on-board ports (ttyS*) with a UART behind them
+// that no COM entry names already, USB and ACM adapters, and their stable by-id names.
 class KMRSerialPortList
 {
 public:
@@ -15,6 +16,8 @@ public:
         QString m_strName; // handed to the serial factory
     };
 
-    static QVector<Entry> Entries();
+    // devRoot_i and sysRoot_i replace /dev and /sys/class/tty (for tests).
+    static QVector<Entry> Entries(const QString& devRoot_i = QStringLiteral("/dev"),
+                                  const QString& sysRoot_i = QStringLiteral("/sys/class/tty"));
     static QString DeviceOfComPort(int number_i);
 };

@@ -2,6 +2,7 @@
 #include <KMRLogging/KMRLogger.h>
 
 #include <log4cxx/consoleappender.h>
+#include <log4cxx/helpers/loglog.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/patternlayout.h>
@@ -29,6 +30,29 @@ std::function<void(const std::string&)>& Hook()
     return hook;
 }
 
+// A library used by a program that configures no logging must not print log4cxx's
+// "No appender could be found" on its standard error: the first logger bound while the
+// back end has no appender at its root keeps log4cxx's own messages quiet, until the
+// program configures logging through KMRLogger.
+std::once_flag g_QuietOnce;
+
+void QuietUntilConfigured()
+{
+    std::call_once(g_QuietOnce,
+                   []()
+                   {
+                       if (log4cxx::Logger::getRootLogger()->getAllAppenders().empty())
+                           log4cxx::helpers::LogLog::setQuietMode(true);
+                   });
+}
+
+void Speak()
+{
+    // A program that configures before any library logger exists stays as it is.
+    std::call_once(g_QuietOnce, []() {});
+    log4cxx::helpers::LogLog::setQuietMode(false);
+}
+
 const log4cxx::LevelPtr& BackEndLevel(int level_i)
 {
     static const log4cxx::LevelPtr levels[] = {log4cxx::Level::getFatal(), log4cxx::Level::getError(),
@@ -52,6 +76,8 @@ bool KMRLogger::Configure(const char* file_i)
         return false;
     try
     {
+        // Faults in the file are reported by log4cxx itself.
+        Speak();
         log4cxx::xml::DOMConfigurator::configure(std::string(file_i));
         return true;
     }
@@ -65,6 +91,7 @@ void KMRLogger::ConfigureConsole(LoggerLevel level_i)
 {
     try
     {
+        Speak();
         auto layout = std::make_shared<log4cxx::PatternLayout>(std::string("%d{HH:mm:ss.SSS} %-5p %c - %m%n"));
         auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout, log4cxx::ConsoleAppender::getSystemErr());
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
@@ -94,6 +121,7 @@ void KMRLogger::SetLogger(const char* name_i)
 {
     try
     {
+        QuietUntilConfigured();
         m_pLogger = log4cxx::Logger::getLogger(std::string(name_i != nullptr ? name_i : ""));
     }
     catch (...)

@@ -1,9 +1,11 @@
 // KMRSimSerial: a serial line simulated over a Unix socket: data bytes and modem line changes, both sides.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,35 @@ private:
     bool m_bBroken = false;
 };
 
+// The time one direction of a serial line needs to carry bytes: a block handed over at a
+// moment has crossed the line when its characters (start bit, data bits, parity, stop bits
+// each) have passed at the line's speed, behind the characters still on the line. A
+// simulated line waits for that before it hands bytes on, so a peer on it sees no more
+// bytes per second than a real line of that speed carries, and a master that polls as fast
+// as its answers come costs no more than on a real bus.
+// Thread safety: every operation may be called from any thread.
+class SimLinePacer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // baud_i 0: the line carries bytes at once.
+    void SetSpeed(uint32_t baud_i, uint32_t bitsPerCharacter_i);
+    uint32_t Baudrate() const;
+    // When size_i bytes handed over at now_i have crossed the line.
+    Clock::time_point Carry(std::size_t size_i, Clock::time_point now_i = Clock::now());
+    // Carry, and waits until then.
+    void CarryAndWait(std::size_t size_i);
+    // The line time of size_i characters at bitsPerCharacter_i bits and baud_i baud.
+    static std::chrono::nanoseconds LineTime(std::size_t size_i, uint32_t baud_i, uint32_t bitsPerCharacter_i);
+
+private:
+    mutable std::mutex m_mtx;
+    uint32_t m_uiBaud = 0;
+    uint32_t m_uiBits = 11;
+    Clock::time_point m_lineFree{};
+};
+
 // The client side: connects to the simulator's socket and offers what a serial port offers.
 // Thread safety: one thread at a time.
 class SimSerialClient
@@ -74,6 +105,9 @@ public:
     // Drops bytes received but not read.
     void Purge();
     int SetLines(bool dtr_i, bool rts_i);
+    // The line's speed and character size: bytes are carried no faster in either direction
+    // (baud_i 0: at once, the state after Open).
+    void SetSpeed(uint32_t baud_i, uint32_t bitsPerCharacter_i);
     // The simulator's lines after it took everything sent so far; false when it went away.
     bool GetLines(bool& cts_o, bool& dsr_o);
     int Descriptor() const { return m_iFd; }
@@ -87,5 +121,7 @@ private:
     std::deque<uint8_t> m_received;
     int m_iStatus = -1;
     uint8_t m_ucLines = SimSerialCodec::LINE_DTR;
+    SimLinePacer m_sendPacer;
+    SimLinePacer m_receivePacer;
 };
 } // namespace kmr::platform

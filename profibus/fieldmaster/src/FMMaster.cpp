@@ -3,6 +3,7 @@
 
 #include "FMConfiguration.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,8 @@ constexpr int32_t ACTIVE_SAPS[] = {50, 51, 62, 255};
 constexpr uint8_t MAX_USER_PRM = 237;
 constexpr uint32_t THREAD_WAKE_MESSAGE = 1;
 constexpr uint32_t CHANGE_ADDRESS_WAIT_MS = 2000;
+// Set_Prm station status: the slave's watchdog is switched on.
+constexpr uint8_t STATION_WATCHDOG_ON = 0x08;
 
 using Lock = std::unique_lock<kmr::platform::TimedMutex>;
 
@@ -944,6 +947,54 @@ int32_t FMMaster::_CloseSlave(uint8_t address_i)
     return FM_OK;
 }
 
+int FMMaster::_NextSlave(bool& wrapped_o) const
+{
+    wrapped_o = false;
+    for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
+    {
+        const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
+        wrapped_o = wrapped_o || candidate == 0;
+        if (m_slaves[candidate] != nullptr)
+        {
+            return candidate;
+        }
+    }
+    return -1;
+}
+
+uint32_t FMMaster::_RoundWaitMs(bool dpv1Exchange_i)
+{
+    bool wrapped = false;
+    uint32_t cycleMs = dpv1Exchange_i ? DPV1_CYCLE_MS : CYCLE_MS;
+    {
+        Lock lock(m_mtxData, LOCK_WAIT);
+        if (!lock.owns_lock() || _NextSlave(wrapped) < 0 || !wrapped)
+        {
+            return 0;
+        }
+        // A slave's watchdog (factor 1 x factor 2 x 10 ms, when its station status switches
+        // it on) sees at least four rounds in its time, the bus cycle permitting.
+        for (const auto& slave : m_slaves)
+        {
+            if (slave != nullptr && (slave->data.bStationStatus & STATION_WATCHDOG_ON) != 0)
+            {
+                const uint32_t watchdogMs = 10u * slave->data.bWatchdog1 * slave->data.bWatchdog2;
+                cycleMs = std::min(cycleMs, std::max(CYCLE_MS, watchdogMs / 4));
+            }
+        }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = m_lastRound + std::chrono::milliseconds(cycleMs);
+    if (now >= due)
+    {
+        // A round that started late does not make the next one come early.
+        m_lastRound = now;
+        return 0;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<uint32_t>(std::max<int64_t>(left, 1));
+}
+
 int32_t FMMaster::_SingleComm(bool notifyWrap_i)
 {
     int next = -1;
@@ -954,16 +1005,7 @@ int32_t FMMaster::_SingleComm(bool notifyWrap_i)
             return FM_ERR_FAILED;
         }
         bool wrapped = false;
-        for (int i = 1; i <= MAX_ADDRESS + 1; ++i)
-        {
-            const int candidate = (m_ucCursor + i) % (MAX_ADDRESS + 1);
-            wrapped = wrapped || candidate == 0;
-            if (m_slaves[candidate] != nullptr)
-            {
-                next = candidate;
-                break;
-            }
-        }
+        next = _NextSlave(wrapped);
         if (next < 0)
         {
             // Nothing open: no slave cycle to report, whatever else keeps the thread busy.
@@ -1615,6 +1657,21 @@ void FMMaster::_CommStep()
             // Only idle timers run (or nothing at all): wait for a wake-up or the next tick.
             KMRMsg msg{};
             KMRMsgGet(m_pThreadQueue, &msg, work == FMDpv1::EWork::Timer ? 10 : 500);
+            return;
+        }
+    }
+    if (!requests)
+    {
+        // Between two rounds of data exchange the bus belongs to DP-V1 services; without
+        // any the thread sleeps until the next round, a queued request or a DP-V1 request.
+        const FMDpv1::EWork work = m_dpv1.HasWork();
+        if (const uint32_t wait = _RoundWaitMs(work == FMDpv1::EWork::Exchange); wait > 0)
+        {
+            if (work != FMDpv1::EWork::Exchange)
+            {
+                KMRMsg msg{};
+                KMRMsgGet(m_pThreadQueue, &msg, work == FMDpv1::EWork::Timer ? std::min<uint32_t>(wait, 10) : wait);
+            }
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include <KMRPlatform/KMRTimedMutex.h>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,6 +39,18 @@ public:
     void SetClock(std::function<uint64_t()> clock_i);
     // Whether the driver thread runs.
     bool IsThreadRunning() const { return m_bThreadRunning.load(); }
+
+    // The driver thread's bus cycle: one round of data exchange over the open slaves starts at
+    // most once per cycle. At the converter's 19200 baud one data exchange with a slave (six
+    // output, eight input bytes) keeps the line busy for about 18 ms; the time left in a
+    // cycle goes to queued requests and DP-V1 services, or the thread sleeps. Watchdogs of
+    // the slaves run in seconds, so the pace never lets one expire.
+    static constexpr uint32_t CYCLE_MS = 20;
+    // The bus cycle while DP-V1 services exchange frames: one class-2 frame of 240 data bytes
+    // alone takes about 90 ms at 19200 baud, and a round between each two of their frames
+    // would take the line from them for little use. A slave whose watchdog runs out in less
+    // than four such cycles gets a round every quarter of its watchdog time (at least CYCLE_MS).
+    static constexpr uint32_t DPV1_CYCLE_MS = 100;
 
     int32_t Init(const char* library_i, const char* parameters_i);
     int32_t Exit();
@@ -146,6 +159,13 @@ private:
     int32_t _Identify(uint8_t address_i, uint32_t& ident_o, bool single_i);
     int32_t _ChangeAddress(uint8_t old_i, uint8_t new_i);
     int32_t _SingleComm(bool notifyWrap_i);
+    // The address of the next open slave after the cursor, -1 when none; wrapped_o: the step
+    // to it starts a new round over the slaves. Call under the data lock.
+    int _NextSlave(bool& wrapped_o) const;
+    // Milliseconds until the driver thread's next slave step is due: 0 within a round or
+    // when a new round may start (which then starts now). dpv1Exchange_i: DP-V1 services
+    // have frames to exchange (the longer cycle applies).
+    uint32_t _RoundWaitMs(bool dpv1Exchange_i);
     void _Execute(Request& request_io);
 
     // The DP state machine.
@@ -204,6 +224,8 @@ private:
     kmr::platform::TimedMutex m_mtxData;
     std::array<std::unique_ptr<Slave>, 127> m_slaves;
     uint8_t m_ucCursor = 0;
+    // When the driver thread's last round started (driver thread only).
+    std::chrono::steady_clock::time_point m_lastRound{};
 
     FMDpv1 m_dpv1;
 };

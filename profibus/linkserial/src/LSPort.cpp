@@ -17,7 +17,13 @@ int LSPort::Open(const std::string& name_i)
     const std::string path = kmr::platform::ResolveSerialDeviceName(name_i);
     if (kmr::platform::IsSimSerialName(path))
     {
-        return m_sim.Open(path) == 0 ? 0 : OPEN_FAILED;
+        if (m_sim.Open(path) != 0)
+        {
+            return OPEN_FAILED;
+        }
+        // The converter's line: 19200 baud, 8E1 (11 bits a character), as on a real port.
+        m_sim.SetSpeed(LINE_BAUD, LINE_BITS);
+        return 0;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -23,6 +23,8 @@ public:
     static constexpr int OPEN_FAILED = 2;
     static constexpr int SETTINGS_UNREADABLE = 7;
     static constexpr int SETTINGS_REFUSED = 8;
+    static constexpr uint32_t LINE_BAUD = 19200;
+    static constexpr uint32_t LINE_BITS = 11;
     int Open(const std::string& name_i);
     void Close();
     bool IsOpen() const { return m_iFd >= 0 || m_sim.IsOpen(); }

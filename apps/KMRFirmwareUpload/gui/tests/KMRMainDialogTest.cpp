@@ -2,10 +2,12 @@
 #include "KMRMainDialog.h"
 #include "KMRGuiTestSupport.h"
 #include "KMRPause.h"
+#include "KMRSerialPortList.h"
 #include "KMRServiceCommands.h"
 #include "KMRUpdateProcedure.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +135,37 @@ private slots:
         QCOMPARE(dialog->findChild<QPushButton*>("connect")->text(), QStringLiteral("Connect"));
     }
 
+    void serialDevicesPresentAreOffered()
+    {
+        // A small /dev and /sys/class/tty: ttyS0 is COM1 already, ttyS12 has a UART, ttyS13 none.
+        const QDir root(m_Dir.path());
+        root.mkpath(QStringLiteral("dev/serial/by-id"));
+        for (const char* file : {"ttyS0", "ttyS12", "ttyS13", "ttyUSB0", "ttyACM1", "console"})
+        {
+            QFile device(root.filePath(QStringLiteral("dev/") + QString::fromLatin1(file)));
+            QVERIFY(device.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(QStringLiteral("../../ttyUSB0"),
+                            root.filePath(QStringLiteral("dev/serial/by-id/usb-FTDI-if00"))));
+        for (const auto& [name, type] : {std::pair{"ttyS0", "4"}, {"ttyS12", "4"}, {"ttyS13", "0"}})
+        {
+            root.mkpath(QStringLiteral("sys/") + QString::fromLatin1(name));
+            QFile uart(root.filePath(QStringLiteral("sys/%1/type").arg(QString::fromLatin1(name))));
+            QVERIFY(uart.open(QIODevice::WriteOnly));
+            uart.write(type);
+        }
+        const QString dev = root.filePath(QStringLiteral("dev"));
+        QStringList names;
+        for (const KMRSerialPortList::Entry& entry :
+             KMRSerialPortList::Entries(dev, root.filePath(QStringLiteral("sys"))))
+            names << entry.m_strName;
+        QCOMPARE(names.mid(0, 12).join(','),
+                 QStringLiteral("COM1,COM2,COM3,COM4,COM5,COM6,COM7,COM8,COM9,COM10,COM11,COM12"));
+        QCOMPARE(names.mid(12),
+                 QStringList({dev + QStringLiteral("/ttyS12"), dev + QStringLiteral("/ttyACM1"),
+                              dev + QStringLiteral("/ttyUSB0"), dev + QStringLiteral("/serial/by-id/usb-FTDI-if00")}));
+    }
+
     void connectionErrors()
     {
         auto dialog = _Dialog();
@@ -155,6 +188,12 @@ private slots:
         _Click(*dialog, "profibusTcp");
         QCOMPARE(dialog->findChild<QLineEdit*>("remoteIP")->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(dialog->findChild<QLineEdit*>("remotePort")->text(), QStringLiteral("4711"));
+        // The gateway's port is fixed: the field shows it and cannot be edited; UDP edits it again.
+        QVERIFY(dialog->findChild<QLineEdit*>("remoteIP")->isEnabled());
+        QVERIFY(!dialog->findChild<QLineEdit*>("remotePort")->isEnabled());
+        _Click(*dialog, "udp");
+        QVERIFY(dialog->findChild<QLineEdit*>("remotePort")->isEnabled());
+        _Click(*dialog, "profibusTcp");
         QVERIFY(dialog->findChild<QLineEdit*>("kc2Address")->isEnabled());
         QVERIFY(!dialog->findChild<QLineEdit*>("profibusAddress")->isEnabled());
         QVERIFY(!dialog->findChild<QComboBox*>("comPort")->isEnabled());
@@ -226,6 +265,8 @@ private slots:
 
         _Click(*dialog, "connect");
         QVERIFY(!dialog->Logic().IsConnected());
+        // The temperature of the controller that was connected is not shown any more.
+        QCOMPARE(dialog->findChild<QLabel*>("temperature")->text(), QString());
         // Disconnecting unlocks the settings; the baud rate belongs to serial lines only.
         for (const char* name : {"serial", "profibus", "udp", "profibusTcp", "comPort", "profibusAddress", "kc2Address",
                                  "openFirmwareFile"})

@@ -28,4 +28,4 @@ list(APPEND KMRCOMM_TEST_SOURCES
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NETSNMP REQUIRED IMPORTED_TARGET netsnmp)
 # The target exists only after this file is read: link when the folder is done.
-cmake_language(DEFER CALL target_link_libraries KMRComm PRIVATE PkgConfig::NETSNMP KMRXML)
+cmake_language(DEFER CALL target_link_libraries KMRComm PRIVATE PkgConfig::NETSNMP)

@@ -287,6 +287,9 @@ int32_t KMRSerial::Setup(ESerialBaudrate eBaudrate_i, ESerialDataBits eDataBits_
         m_pSimLine->m_iDataBits = eDataBits_i;
         m_pSimLine->m_iParity = eParity_i;
         m_pSimLine->m_bParityCheck = eParity_i != EParNone;
+        const uint32_t stopBits = eStopBits_i == EStop1 ? 1 : 2;
+        m_pSimLine->SetSpeed(static_cast<uint32_t>(eBaudrate_i),
+                             1 + static_cast<uint32_t>(eDataBits_i) + (eParity_i != EParNone ? 1 : 0) + stopBits);
         return _SetError(0);
     }
     // A pseudo-terminal accepts the request but keeps 8 bits without parity.

@@ -143,6 +143,8 @@ int KMRSimLine::Write(const void* data_i, std::size_t size_i)
 {
     const auto* bytes = static_cast<const uint8_t*>(data_i);
     std::lock_guard<std::mutex> guard(m_SendLock);
+    // The simulator gets the bytes once the line has carried them.
+    m_SendPacer.CarryAndWait(size_i);
     for (std::size_t done = 0; done < size_i;)
     {
         const std::size_t chunk = std::min(size_i - done, Codec::MAX_PAYLOAD);
@@ -274,15 +276,16 @@ void KMRSimLine::_Bridge()
         codec.Append(buffer, static_cast<std::size_t>(got));
         bool changed = false;
         bool answered = false;
-        bool data = false;
+        std::vector<uint8_t> arrived;
+        auto carried = kmr::platform::SimLinePacer::Clock::now();
         {
             std::lock_guard<std::mutex> guard(m_StateLock);
             while (codec.Next(message))
             {
                 if (message.type == Codec::DATA)
                 {
-                    m_Pending.insert(m_Pending.end(), message.payload.begin(), message.payload.end());
-                    data = true;
+                    arrived.insert(arrived.end(), message.payload.begin(), message.payload.end());
+                    carried = m_ReceivePacer.Carry(message.payload.size());
                 }
                 else if (message.type == Codec::STATUS && !message.payload.empty())
                 {
@@ -295,18 +298,22 @@ void KMRSimLine::_Bridge()
                     }
                 }
             }
-            // Written at once where the terminal takes it; the rest waits for POLLOUT.
-            if (data && !m_Pending.empty())
-            {
-                const ssize_t written = ::write(m_iMaster, m_Pending.data(), m_Pending.size());
-                if (written > 0)
-                    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + written);
-            }
         }
         if (answered)
             m_StateChanged.notify_all();
         if (changed)
             kmr::platform::EventSignal(m_iChangeEvent);
+        if (!arrived.empty())
+        {
+            // The bytes reach the terminal once the line has carried them.
+            std::this_thread::sleep_until(carried);
+            std::lock_guard<std::mutex> guard(m_StateLock);
+            m_Pending.insert(m_Pending.end(), arrived.begin(), arrived.end());
+            // Written at once where the terminal takes it; the rest waits for POLLOUT.
+            const ssize_t written = ::write(m_iMaster, m_Pending.data(), m_Pending.size());
+            if (written > 0)
+                m_Pending.erase(m_Pending.begin(), m_Pending.begin() + written);
+        }
         if (codec.IsBroken())
         {
             _Gone();

@@ -1,6 +1,8 @@
 // KMRSimLine: a serial line whose far end is a simulator on a Unix socket ("sim:<path>").
 #pragma once
 
+#include <KMRPlatform/KMRSimSerial.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,14 @@ public:
     // The CTS/DSR bits that changed since the last call; consumes the change event.
     uint8_t TakeChanges();
 
+    // The line's speed and character size: bytes are carried no faster in either direction
+    // (baud_i 0, the state after Open: at once).
+    void SetSpeed(uint32_t baud_i, uint32_t bitsPerCharacter_i)
+    {
+        m_SendPacer.SetSpeed(baud_i, bitsPerCharacter_i);
+        m_ReceivePacer.SetSpeed(baud_i, bitsPerCharacter_i);
+    }
+
     // The character format the port was set to (the terminal keeps 8N).
     int m_iDataBits = 8;
     int m_iParity = 0;
@@ -77,6 +87,8 @@ private:
     int m_iChangeEvent = -1;
     std::string m_strSlaveName;
     std::thread m_Bridge;
+    kmr::platform::SimLinePacer m_SendPacer;
+    kmr::platform::SimLinePacer m_ReceivePacer;
 
     // Serialises sends, so that messages keep the order of the calls.
     std::mutex m_SendLock;

@@ -362,3 +362,33 @@ TEST(KMRSerialSimTest, MissingSilentAndVanishedSimulators)
     EXPECT_FALSE(port.GetCTS());
     EXPECT_EQ(0, port.Close());
 }
+
+// A simulated line carries bytes no faster than its speed: characters of start, data,
+// parity and stop bits, one block behind the other.
+TEST(KMRSimLinePacerTest, CarriesBytesAtTheLineSpeed)
+{
+    using Pacer = kmr::platform::SimLinePacer;
+    using std::chrono::microseconds;
+    struct Case
+    {
+        std::size_t bytes;
+        uint32_t baud;
+        uint32_t bits;
+        int64_t micros;
+    };
+    for (const Case& c :
+         {Case{15, 19200, 11, 8593}, Case{1, 9600, 10, 1041}, Case{240, 187500, 11, 14080}, Case{100, 0, 11, 0}})
+        EXPECT_EQ(c.micros, std::chrono::duration_cast<microseconds>(Pacer::LineTime(c.bytes, c.baud, c.bits)).count())
+            << c.bytes << " bytes at " << c.baud;
+
+    Pacer pacer;
+    const auto t0 = Pacer::Clock::now();
+    // Unpaced until a speed is set.
+    EXPECT_EQ(t0, pacer.Carry(100, t0));
+    pacer.SetSpeed(10000, 10); // 1 ms a character
+    EXPECT_EQ(t0 + std::chrono::milliseconds(2), pacer.Carry(2, t0));
+    // A block handed over while the line is busy waits behind the one on it.
+    EXPECT_EQ(t0 + std::chrono::milliseconds(5), pacer.Carry(3, t0 + microseconds(500)));
+    // After a quiet spell the line starts at once.
+    EXPECT_EQ(t0 + std::chrono::milliseconds(21), pacer.Carry(1, t0 + std::chrono::milliseconds(20)));
+}

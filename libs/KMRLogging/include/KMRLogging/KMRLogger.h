@@ -39,6 +39,11 @@ public:
     KMRLogger(const KMRLogger& other_i);
     KMRLogger& operator=(const KMRLogger& other_i);
 
+    // Until a program configures logging (one of the two below), library loggers write
+    // nothing anywhere and log4cxx's own messages stay quiet (no "No appender could be
+    // found" on standard error). A program that configures log4cxx itself before the first
+    // library logger is bound keeps log4cxx as it set it up.
+    //
     // Configures the whole back end from an XML configuration file (log4cxx DOM
     // configurator). Answers false when the file does not exist.
     static bool Configure(const char* file_i);
