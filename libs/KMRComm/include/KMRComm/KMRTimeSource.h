@@ -1,4 +1,4 @@
-// KMRTimeSource: the clock behind the response waits, delays and duration measurements of sessions and programs.
+// KMRTimeSource: the clock behind the waits, delays and duration measurements of sessions and programs.
 #pragma once
 
 #include <KMRComm/KMRCommExport.h>
@@ -12,9 +12,9 @@ class KMREvent;
 // tests can replace the clock and drive time-outs and retries without real waiting; the
 // upload tool's response wait reads the process-wide source of Get, which its tests
 // replace with Set. The default (GetSteadyTimeSource) reads the monotonic system clock and
-// waits on the event itself. A replacement must keep the contract of WaitForEvent: answer true as soon
-// as the event is signalled (consuming an auto-reset event), false once the time-out has
-// passed on its own clock.
+// waits on the event itself. A replacement must keep the contract of WaitForEvent: answer
+// true as soon as the event is signalled (consuming an auto-reset event), false once the
+// time-out has passed on its own clock.
 // Thread safety: implementations are called from the session's thread and must allow
 // GetTickCount from any thread; the steady default is stateless.
 class KMRComm_API KMRTimeSource

@@ -30,14 +30,15 @@ namespace
 constexpr size_t SNIFF_LINE = 2048;
 
 // The type names CreateTransmission knows. Built on first use, so that registrations from
-// static objects of other source files find it whatever their order of initialisation.
+// static objects of other source files find it whatever their order of initialisation,
+// and never destroyed, so that it outlives every static object that may still use it.
 class TypeTable
 {
 public:
     static TypeTable& Instance()
     {
-        static TypeTable table;
-        return table;
+        static TypeTable* const table = new TypeTable();
+        return *table;
     }
 
     bool Add(const char* type_i, TransmissionMaker make_i)
