@@ -5,11 +5,11 @@
 #include "KMRCancellation.h"
 #include "KMRPause.h"
 #include "KMRTagPool.h"
-#include "KMRTimeSource.h"
 
 #include <KMRComm/KCTelegram.h>
 #include <KMRComm/KMRKCReceiveTelegramFactory.h>
 #include <KMRComm/KMRKCSendTelegramFactory.h>
+#include <KMRComm/KMRTimeSource.h>
 #include <KMRComm/KMRTransmission.h>
 
 #include <KMRBase/KMRException.h>
@@ -215,8 +215,8 @@ void FirmwareUpload::_SendTelegram(KCSendTelegram* telegram_i)
 
 bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
 {
-    const std::shared_ptr<IKMRTimeSource> clock = KMRTimeSource::Get();
-    const uint64_t deadline = clock->NowMs() + timeoutMs_i;
+    const std::shared_ptr<KMRTimeSource> clock = KMRTimeSource::Get();
+    const uint32_t start = clock->GetTickCount();
     for (;;)
     {
         {
@@ -237,10 +237,11 @@ bool FirmwareUpload::_WaitForResponse(uint32_t timeoutMs_i)
         // Ctrl-C ends the wait at once; an answer that came first is still taken above.
         if (KMRCancellation::IsRequested())
             throw KMRCancelledException();
-        const uint64_t now = clock->NowMs();
-        if (now >= deadline || m_bSendFailed)
+        // Elapsed ticks stay right across the wrap of the 32-bit tick count.
+        const uint32_t elapsed = clock->GetTickCount() - start;
+        if (elapsed >= timeoutMs_i || m_bSendFailed)
             return false;
-        if (!clock->WaitForEvent(m_ResponseEvent, static_cast<uint32_t>(deadline - now)))
+        if (!clock->WaitForEvent(m_ResponseEvent, timeoutMs_i - elapsed))
         {
             std::lock_guard<std::mutex> lock(m_ResponseLock);
             if (!m_pIncoming && !KMRCancellation::IsRequested())

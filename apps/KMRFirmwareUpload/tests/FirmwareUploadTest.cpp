@@ -196,6 +196,18 @@ TEST_F(FirmwareUploadTest, RetriedExchangeSendsTheSameRequestAndReportsTimeouts)
     EXPECT_EQ(3u, m_Line.Requests().size());
 }
 
+TEST_F(FirmwareUploadTest, TheResponseWaitLastsItsTimeoutAcrossTheWrapOfTheTickCount)
+{
+    TestEngine& engine = Engine();
+    auto request = engine._CreateRequest(KCTelegram::CMD_POLL);
+    m_pClock->m_ulNow = 0xFFFFFFF0u; // the 32-bit tick count wraps within the first wait
+    EXPECT_TRUE(engine._SendTelegramAndWaitForResponse(request.get(), TIMEOUT, 2));
+    EXPECT_EQ(0xFFFFFFF0u + 2u * TIMEOUT, m_pClock->m_ulNow) << "each attempt waits its whole time-out";
+    m_pClock->m_ulNow = 0xFFFFFFF0u;
+    m_Line.m_Script = [](const KCSendTelegram& r_i) { return std::vector<Bytes>{Answer(r_i)}; };
+    EXPECT_FALSE(engine._SendTelegramAndWaitForResponse(request.get(), TIMEOUT, 1));
+}
+
 TEST_F(FirmwareUploadTest, ALateAnswerToAnEarlierRequestIsNotTakenForTheCurrentOne)
 {
     TestEngine& engine = Engine();

@@ -3,9 +3,8 @@
 
 #include <KMRComm/KCSendTelegram.h>
 #include <KMRComm/KMREvent.h>
+#include <KMRComm/KMRTimeSource.h>
 #include <KMRSim/KMRSimServer.h>
-
-#include "KMRTimeSource.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -173,16 +172,16 @@ private:
 // 2000 / factor_i ms, so a controller that never answers is given up quickly. Live
 // simulators on loopback answer well within the shortened time-outs; a late answer is
 // taken at the next attempt as it would be on a slow line.
-class KMRFastClock : public IKMRTimeSource
+class KMRFastClock : public KMRTimeSource
 {
 public:
     explicit KMRFastClock(uint64_t factor_i) : m_ulFactor(factor_i) {}
-    uint64_t NowMs() override
+    uint32_t GetTickCount() override
     {
-        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count()) *
-               m_ulFactor;
+        return static_cast<uint32_t>(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               std::chrono::steady_clock::now().time_since_epoch())
+                                                               .count()) *
+                                     m_ulFactor);
     }
     bool WaitForEvent(KMREvent& event_i, uint32_t timeoutMs_i) override
     {

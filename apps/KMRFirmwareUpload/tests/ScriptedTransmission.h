@@ -7,9 +7,8 @@
 #include <KMRComm/KCReceiveTelegram.h>
 #include <KMRComm/KCSendTelegram.h>
 #include <KMRComm/KMREvent.h>
+#include <KMRComm/KMRTimeSource.h>
 #include <KMRComm/KMRTransmission.h>
-
-#include "KMRTimeSource.h"
 
 #include <condition_variable>
 #include <functional>
@@ -166,20 +165,20 @@ private:
 // The engine's clock in tests: a wait first lets every answer already sent reach the
 // engine (a condition, not a sleep), then either finds the answer or moves the clock
 // to the end of the time-out at once.
-class FakeClock : public IKMRTimeSource
+class FakeClock : public KMRTimeSource
 {
 public:
     explicit FakeClock(ScriptedLine& line_i) : m_rLine(line_i) {}
-    uint64_t NowMs() override { return m_ullNow; }
+    uint32_t GetTickCount() override { return m_ulNow; }
     bool WaitForEvent(KMREvent& event_i, uint32_t timeoutMs_i) override
     {
         m_rLine.WaitUntilDelivered();
         if (event_i.Wait(0))
             return true;
-        m_ullNow += timeoutMs_i;
+        m_ulNow += timeoutMs_i;
         return false;
     }
-    uint64_t m_ullNow = 1000;
+    uint32_t m_ulNow = 1000;
 
 private:
     ScriptedLine& m_rLine;

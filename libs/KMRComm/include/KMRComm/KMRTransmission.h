@@ -18,7 +18,7 @@ class IKMRTelegramFactory;
 class KMRAbstractTelegram;
 namespace kmr::transport
 {
-class KMRReceiveCore;
+class KMRTransmissionReceiveCore;
 } // namespace kmr::transport
 
 // The contract between a transport and its user: the user hands in a receiver and a
@@ -99,7 +99,7 @@ protected:
     std::atomic<bool> m_bSniff;
 
 private:
-    friend class kmr::transport::KMRReceiveCore;
+    friend class kmr::transport::KMRTransmissionReceiveCore;
     void _Log(const char* prefix_i, const unsigned char* pData_i, int iSize_i);
     void _Log(const char* prefix_i, KMRAbstractTelegram* pTelegram_i);
 

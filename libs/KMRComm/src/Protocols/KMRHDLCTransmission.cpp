@@ -15,6 +15,13 @@
 
 namespace Protocols
 {
+namespace
+{
+// Transmission elements of type "HDLC" build this class (see CreateTransmission).
+[[maybe_unused]] const bool s_bRegistered = Transmission::RegisterTransmissionType(
+    "HDLC", []() -> Transmission::KMRTransmission* { return new KMRHDLCTransmission(); });
+} // namespace
+
 KMRHDLCTransmission::KMRHDLCTransmission() : KMRHDLCTransmission("HDLC") {}
 
 KMRHDLCTransmission::KMRHDLCTransmission(const char* type_i) : m_sType(type_i), m_AnswerReady(false), m_Closing(false)

@@ -1,8 +1,17 @@
 // Protocols::KMRPMPPTransmission: protocol identifier and point-to-multipoint rules over HDLC.
 #include <KMRComm/KMRPMPPTransmission.h>
 
+#include "Transmission/KMRTransmissionFactory.h"
+
 namespace Protocols
 {
+namespace
+{
+// Transmission elements of type "PMPP" build this class (see CreateTransmission).
+[[maybe_unused]] const bool s_bRegistered = Transmission::RegisterTransmissionType(
+    "PMPP", []() -> Transmission::KMRTransmission* { return new KMRPMPPTransmission(); });
+} // namespace
+
 KMRPMPPTransmission::KMRPMPPTransmission() : KMRHDLCTransmission("PMPP") {}
 
 void KMRPMPPTransmission::Send(const Transmission::KMRTelegram& telegram_i)

@@ -2,8 +2,6 @@
 #include <KMRComm/Transmission/KMRTransmission.h>
 
 #include <KMRComm/KMRCommException.h>
-#include <KMRComm/KMRHDLCTransmission.h>
-#include <KMRComm/KMRPMPPTransmission.h>
 #include <KMRComm/Transmission/KMRSerialTransmission.h>
 #include <KMRComm/Transmission/KMRTCPTransmission.h>
 #include <KMRComm/Transmission/KMRUDPTransmission.h>
@@ -18,8 +16,11 @@
 
 #include <cxxabi.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <strings.h>
+#include <utility>
+#include <vector>
 
 namespace Transmission
 {
@@ -28,20 +29,56 @@ namespace
 // A sniff line, terminator included, fits in this many bytes.
 constexpr size_t SNIFF_LINE = 2048;
 
-KMRTransmission* CreateByType(const char* type_i)
+// The type names CreateTransmission knows. Built on first use, so that registrations from
+// static objects of other source files find it whatever their order of initialisation,
+// and never destroyed, so that it outlives every static object that may still use it.
+class TypeTable
 {
-    if (::strcasecmp(type_i, "Serial") == 0)
-        return new KMRSerialTransmission();
-    if (::strcasecmp(type_i, "UDP") == 0)
-        return new KMRUDPTransmission();
-    if (::strcasecmp(type_i, "TCP") == 0)
-        return new KMRTCPTransmission();
-    if (::strcasecmp(type_i, "HDLC") == 0)
-        return new Protocols::KMRHDLCTransmission();
-    if (::strcasecmp(type_i, "PMPP") == 0)
-        return new Protocols::KMRPMPPTransmission();
-    return nullptr;
-}
+public:
+    static TypeTable& Instance()
+    {
+        static TypeTable* const table = new TypeTable();
+        return *table;
+    }
+
+    bool Add(const char* type_i, TransmissionMaker make_i)
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        if (_Find(type_i) != nullptr)
+            return false;
+        m_Types.emplace_back(type_i, make_i);
+        return true;
+    }
+
+    KMRTransmission* Create(const char* type_i)
+    {
+        TransmissionMaker make = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            make = _Find(type_i);
+        }
+        return make != nullptr ? make() : nullptr;
+    }
+
+private:
+    TypeTable()
+    {
+        m_Types.emplace_back("Serial", []() -> KMRTransmission* { return new KMRSerialTransmission(); });
+        m_Types.emplace_back("UDP", []() -> KMRTransmission* { return new KMRUDPTransmission(); });
+        m_Types.emplace_back("TCP", []() -> KMRTransmission* { return new KMRTCPTransmission(); });
+    }
+
+    TransmissionMaker _Find(const char* type_i) const
+    {
+        for (const auto& [name, make] : m_Types)
+            if (::strcasecmp(type_i, name.c_str()) == 0)
+                return make;
+        return nullptr;
+    }
+
+    std::mutex m_Lock;
+    std::vector<std::pair<std::string, TransmissionMaker>> m_Types;
+};
 
 struct Releaser
 {
@@ -155,6 +192,18 @@ void KMRTransmission::AddReceiveTelegrams(std::vector<KMRTelegram>& telegrams_io
     telegrams_io.clear();
 }
 
+bool RegisterTransmissionType(const char* type_i, TransmissionMaker make_i)
+{
+    if (type_i == nullptr || *type_i == '\0' || make_i == nullptr)
+        return false;
+    return TypeTable::Instance().Add(type_i, make_i);
+}
+
+KMRTransmission* CreateTransmissionOfType(const char* type_i)
+{
+    return type_i != nullptr ? TypeTable::Instance().Create(type_i) : nullptr;
+}
+
 KMRTransmission* KMRTransmission::CreateTransmission(const KMRXMLNode& node_i)
 {
     return CreateTransmission(node_i, nullptr);
@@ -165,7 +214,7 @@ KMRTransmission* CreateConfiguredTransmission(const KMRXMLNode& node_i, IKMRRece
     KMRLogger logger;
     logger.SetLogger("org.kelmar.comm.transmission");
     const std::string type = node_i.GetSingleAttribute("Type").GetString();
-    std::unique_ptr<KMRTransmission, Releaser> transmission(CreateByType(type.c_str()));
+    std::unique_ptr<KMRTransmission, Releaser> transmission(CreateTransmissionOfType(type.c_str()));
     if (!transmission)
     {
         logger.Error(("CreateTransmission: unknown transmission type \"" + type + "\"").c_str());

@@ -11,10 +11,7 @@
 
 namespace kmr::transport
 {
-KMRReceiveCore::KMRReceiveCore(KMRTransmission& transmission_i, KMRLogger& logger_i, const Texts& texts_i)
-    : m_Transmission(transmission_i), m_Logger(logger_i), m_Texts(texts_i)
-{
-}
+KMRReceiveCore::KMRReceiveCore(KMRLogger& logger_i, const Texts& texts_i) : m_Logger(logger_i), m_Texts(texts_i) {}
 
 void KMRReceiveCore::_Invalid()
 {
@@ -49,9 +46,9 @@ void KMRReceiveCore::OnDatagram(const unsigned char* pData_i, size_t iSize_i)
     _Guarded(
         [&]
         {
-            m_Transmission.LogRX(pData_i, static_cast<int>(iSize_i));
-            if (IKMRTelegramFactory* factory = m_Transmission.GetFactory())
-                m_Transmission.AddReceiveTelegram(factory->CreateTelegram(pData_i, static_cast<int>(iSize_i)));
+            _LogRX(pData_i, iSize_i);
+            if (IKMRTelegramFactory* factory = _Factory())
+                _Deliver(factory->CreateTelegram(pData_i, static_cast<int>(iSize_i)));
         });
 }
 
@@ -59,8 +56,8 @@ void KMRReceiveCore::OnStream(const unsigned char* pData_i, size_t iSize_i)
 {
     if (pData_i == nullptr || iSize_i == 0)
         return;
-    KMRAbstractTelegram* splitter = m_Transmission.GetSplitTelegram();
-    IKMRTelegramFactory* factory = m_Transmission.GetFactory();
+    KMRAbstractTelegram* splitter = _Splitter();
+    IKMRTelegramFactory* factory = _Factory();
     if (splitter == nullptr || factory == nullptr)
         return; // Without a telegram family nothing can be cut out: drop what came.
     m_Buffer.insert(m_Buffer.end(), pData_i, pData_i + iSize_i);
@@ -105,7 +102,7 @@ void KMRReceiveCore::Flush()
     m_bHold = false;
     if (m_Complete.empty())
         return;
-    m_Transmission.AddReceiveTelegrams(m_Complete);
+    _Deliver(m_Complete);
     m_Complete.clear();
 }
 } // namespace kmr::transport

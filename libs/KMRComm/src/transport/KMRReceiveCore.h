@@ -1,19 +1,22 @@
 // Internal: the receive path shared by the serial, UDP and TCP transmissions.
 #pragma once
 
-#include <KMRComm/KMRTransmission.h>
-
 #include <KMRLogging/KMRLogger.h>
 
 #include <cstddef>
 #include <vector>
 
+class IKMRTelegramFactory;
+class KMRAbstractTelegram;
+
 namespace kmr::transport
 {
-// Turns what a link read into telegrams and hands them to the transmission's delivery
-// thread: a datagram is one telegram; a byte stream is collected and cut with the
-// factory's SplitTelegram, and all telegrams cut out of one read go over in one batch.
-// Texts and levels of the failure lines are the transport's.
+// Turns what a link read into telegrams and hands them to a delivery thread: a datagram
+// is one telegram; a byte stream is collected and cut with the factory's SplitTelegram,
+// and all telegrams cut out of one read go over in one batch. Texts and levels of the
+// failure lines are the transport's. The core knows no transmission: the layer above
+// supplies the factory, the splitter, the traffic log and the delivery queue through the
+// protected operations.
 // Thread safety: called by the link's reading thread only.
 class KMRReceiveCore
 {
@@ -30,7 +33,10 @@ public:
     // Longest incomplete telegram a stream may hold; beyond it the bytes are dropped.
     static constexpr size_t STREAM_CAPACITY = 65536;
 
-    KMRReceiveCore(KMRTransmission& transmission_i, KMRLogger& logger_i, const Texts& texts_i);
+    KMRReceiveCore(KMRLogger& logger_i, const Texts& texts_i);
+    virtual ~KMRReceiveCore() = default;
+    KMRReceiveCore(const KMRReceiveCore&) = delete;
+    KMRReceiveCore& operator=(const KMRReceiveCore&) = delete;
 
     // One datagram: sniffed, made one telegram, queued.
     void OnDatagram(const unsigned char* pData_i, size_t iSize_i);
@@ -47,12 +53,22 @@ public:
     void ResetStream() { m_Buffer.clear(); }
     size_t Buffered() const { return m_Buffer.size(); }
 
+protected:
+    // The factory that turns frames into telegrams; null drops what comes.
+    virtual IKMRTelegramFactory* _Factory() const = 0;
+    // The prototype whose SplitTelegram finds the frame ends of a stream; null drops it.
+    virtual KMRAbstractTelegram* _Splitter() const = 0;
+    // The traffic log of one received datagram.
+    virtual void _LogRX(const unsigned char* pData_i, size_t iSize_i) = 0;
+    // Queues telegrams for delivery and hands over their ownership.
+    virtual void _Deliver(KMRAbstractTelegram* pTelegram_i) = 0;
+    virtual void _Deliver(const std::vector<KMRAbstractTelegram*>& telegrams_i) = 0;
+
 private:
     void _Invalid();
     // Runs one step of turning bytes into telegrams; its failures are logged, not thrown.
     template <typename Step> void _Guarded(Step step_i);
 
-    KMRTransmission& m_Transmission;
     KMRLogger& m_Logger;
     Texts m_Texts;
     std::vector<unsigned char> m_Buffer;

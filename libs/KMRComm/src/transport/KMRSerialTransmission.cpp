@@ -5,7 +5,7 @@
 #include <KMRComm/KMRCommException.h>
 
 #include "KMRLinks.h"
-#include "KMRReceiveCore.h"
+#include "KMRTransmissionReceiveCore.h"
 
 #include <string>
 
@@ -51,7 +51,7 @@ KMRSerialTransmission::KMRSerialTransmission(const KMRSerialCommConfig& config_i
     : KMRTransmission(pReceiver_i, pFactory_i), m_Config(config_i)
 {
     m_SerialLogger.SetLogger("org.kelmar.comm.serialtransmission");
-    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+    m_pCore = std::make_unique<kmr::transport::KMRTransmissionReceiveCore>(
         *this, m_SerialLogger,
         kmr::transport::KMRReceiveCore::Texts{"The received stream is not a valid telegram!", true,
                                               "Unknown exception occurred in KMRSerialTransmission::ProcessTelegram."});

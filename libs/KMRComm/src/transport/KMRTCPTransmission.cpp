@@ -4,8 +4,8 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 
 #include "KMRLinks.h"
-#include "KMRReceiveCore.h"
 #include "KMRSocketError.h"
+#include "KMRTransmissionReceiveCore.h"
 
 // What the link reads goes through OnReceiveData; a new client starts a new stream.
 class KMRTCPTransmission::LinkListener final : public kmr::transport::ILinkListener
@@ -27,7 +27,7 @@ KMRTCPTransmission::KMRTCPTransmission(const KMRTCPCommConfig& config_i, IKMRRec
     : KMRTransmission(pReceiver_i, pFactory_i), KMRTCPSocketServer(config_i.GetPort()), m_Config(config_i)
 {
     m_TCPLogger.SetLogger("org.kelmar.comm.tcptransmission");
-    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+    m_pCore = std::make_unique<kmr::transport::KMRTransmissionReceiveCore>(
         *this, m_TCPLogger,
         kmr::transport::KMRReceiveCore::Texts{"The telegram received via TCP wasn't valid.", false,
                                               "Unknown exception occurred in KMRTCPTransmission::OnReceiveData."});

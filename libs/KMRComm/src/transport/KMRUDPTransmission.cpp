@@ -4,8 +4,8 @@
 #include <KMRComm/KMRAbstractTelegram.h>
 
 #include "KMRLinks.h"
-#include "KMRReceiveCore.h"
 #include "KMRSocketError.h"
+#include "KMRTransmissionReceiveCore.h"
 
 // Each datagram the link reads is one telegram.
 class KMRUDPTransmission::LinkListener final : public kmr::transport::ILinkListener
@@ -26,7 +26,7 @@ KMRUDPTransmission::KMRUDPTransmission(const KMRUDPCommConfig& config_i, IKMRRec
     : KMRTransmission(pReceiver_i, pFactory_i), m_Config(config_i)
 {
     m_UDPLogger.SetLogger("org.kelmar.comm.udptransmission");
-    m_pCore = std::make_unique<kmr::transport::KMRReceiveCore>(
+    m_pCore = std::make_unique<kmr::transport::KMRTransmissionReceiveCore>(
         *this, m_UDPLogger,
         kmr::transport::KMRReceiveCore::Texts{"The telegram received via UDP wasn't valid.", false,
                                               "Unknown exception occurred in KMRUDPTransmission::OnReceiveData."});

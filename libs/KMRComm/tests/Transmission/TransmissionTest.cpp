@@ -116,6 +116,9 @@ TEST(CreateTransmissionTest, BuildsByTypeNameAndRefusesBadConfigurations)
          "</Properties><Connection Type=\"UDP\"><Properties><Address>127.0.0.1</Address><Port>0</Port>"
          "</Properties></Connection></T>",
          "PMPP"},
+        {"<T Type=\"hdlc\"><Properties><Address>7</Address></Properties><Connection Type=\"UDP\"><Properties>"
+         "<Address>127.0.0.1</Address><Port>0</Port></Properties></Connection></T>",
+         "HDLC"},
     };
     kmrtest::LogCapture log("org.kelmar.comm");
     for (const Case& c : cases)
@@ -136,6 +139,15 @@ TEST(CreateTransmissionTest, BuildsByTypeNameAndRefusesBadConfigurations)
         else if (expected == "Serial")
             EXPECT_EQ(dynamic_cast<Transmission::KMRSerialTransmission*>(made.get())->GetConfig().GetBaudrate(),
                       KMRSerial::EBaud9600);
+        else if (expected == "HDLC")
+        {
+            // Plain HDLC, not its PMPP refinement.
+            auto* hdlc = dynamic_cast<Protocols::KMRHDLCTransmission*>(made.get());
+            ASSERT_NE(hdlc, nullptr);
+            EXPECT_EQ(dynamic_cast<Protocols::KMRPMPPTransmission*>(made.get()), nullptr);
+            EXPECT_EQ(hdlc->GetOwnAddress(), 7u);
+            EXPECT_NE(dynamic_cast<Transmission::KMRUDPTransmission*>(hdlc->GetConnection()), nullptr);
+        }
         else
         {
             auto* pmpp = dynamic_cast<Protocols::KMRPMPPTransmission*>(made.get());
