@@ -881,7 +881,7 @@ public:
     void Send(KMRAbstractTelegram* telegram_i) override
     {
         ScriptedTransmission::Send(telegram_i);
-        m_rClock.m_ullNow += m_ulSendMs;
+        m_rClock.m_ulNow += m_ulSendMs;
     }
     uint32_t GetSendBoundMs() const override { return m_ulSendMs; }
 
@@ -946,15 +946,15 @@ TEST_F(FirmwareUploadTest, ASilentControllerTakesAsLongAsThePhaseLinesSayAndNoLo
          { EXPECT_FALSE(c_i.GetEngine()->CheckIfControllerIsReachable_UserMode(Dlg::REACH_NEW_FIRMWARE_MS)); }},
     };
     // Pauses move the clock as far as they would sleep.
-    KMRPause::SetHook([this](uint32_t ms_i) { m_pClock->m_ullNow += KMRPause::Scaled(ms_i); });
+    KMRPause::SetHook([this](uint32_t ms_i) { m_pClock->m_ulNow += KMRPause::Scaled(ms_i); });
     for (const Case& c : cases)
     {
         PhaseTotal ui;
         Connection connection(ui);
         connection.Open(std::make_unique<SilentLineFactory>(m_Line, *m_pClock, c.sendMs), c.timeoutMs, 9);
-        const uint64_t start = m_pClock->m_ullNow;
+        const uint64_t start = m_pClock->m_ulNow;
         c.wait(connection);
-        const uint64_t elapsed = m_pClock->m_ullNow - start;
+        const uint64_t elapsed = m_pClock->m_ulNow - start;
         EXPECT_LE(elapsed, ui.m_ullAnnouncedMs) << c.name << "\n" << ui.m_strLines;
         EXPECT_GE(elapsed, ui.m_ullAnnouncedMs - ui.m_ullAnnouncedMs / 50) << c.name << "\n" << ui.m_strLines;
     }
