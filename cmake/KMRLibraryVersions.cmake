@@ -12,8 +12,10 @@ set(KMRContentManager_VERSION 1.0.0)
 set(KMRContentManager_SOVERSION 1)
 # 2: the factory interface takes the telegram length as unsigned int, transport
 # errors carry std::error_code, and internal headers left the public set.
-set(KMRComm_VERSION 2.0.0)
-set(KMRComm_SOVERSION 2)
+# 3: the SNMP agent, the socket peer and the MIB store carry new data members
+# (datagram framing, load errors).
+set(KMRComm_VERSION 3.0.0)
+set(KMRComm_SOVERSION 3)
 set(KMRMessageQueue_VERSION 1.0.0)
 set(KMRMessageQueue_SOVERSION 1)
 set(fieldmaster_VERSION 1.0.0)
