@@ -3,6 +3,7 @@
 
 #include <KMRComm/KMRCommExport.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -164,8 +165,9 @@ protected:
 private:
     size_t m_MaxFrameSize;
     bool m_bCheckRemoved = false;
-    uint32_t m_ulValidFrames = 0;
-    uint32_t m_ulInvalidFrames = 0;
-    uint32_t m_ulOverflows = 0;
+    // Counted on the thread that feeds Receive, read from any thread.
+    std::atomic<uint32_t> m_ulValidFrames{0};
+    std::atomic<uint32_t> m_ulInvalidFrames{0};
+    std::atomic<uint32_t> m_ulOverflows{0};
 };
 } // namespace Protocols
