@@ -165,9 +165,30 @@ protected:
 private:
     size_t m_MaxFrameSize;
     bool m_bCheckRemoved = false;
-    // Counted on the thread that feeds Receive, read from any thread.
-    std::atomic<uint32_t> m_ulValidFrames{0};
-    std::atomic<uint32_t> m_ulInvalidFrames{0};
-    std::atomic<uint32_t> m_ulOverflows{0};
+    // A counter that the thread feeding Receive increments while any thread reads it; a copy
+    // of the frame takes the counts it has at that moment.
+    class Counter
+    {
+    public:
+        Counter() = default;
+        Counter(const Counter& other_i) : m_Value(other_i) {}
+        Counter& operator=(const Counter& other_i)
+        {
+            m_Value.store(other_i, std::memory_order_relaxed);
+            return *this;
+        }
+        Counter& operator++()
+        {
+            m_Value.fetch_add(1, std::memory_order_relaxed);
+            return *this;
+        }
+        operator uint32_t() const { return m_Value.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<uint32_t> m_Value{0};
+    };
+    Counter m_ulValidFrames;
+    Counter m_ulInvalidFrames;
+    Counter m_ulOverflows;
 };
 } // namespace Protocols
